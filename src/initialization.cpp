@@ -1,0 +1,55 @@
+#include "initialization.h"
+
+#include <cstdio>
+
+static const int windowWidth = 800;
+static const int windowHeight = 450;
+static const char *const windowTitle = "Korvale";
+
+void initializeWindowSystem(GLFWwindow **window) {
+    glewExperimental = GL_TRUE;
+    if (!glfwInit()) {
+        fputs("Failed to initialize GLFW :(\n", stderr);
+        return;
+    }
+
+    glfwWindowHint(GLFW_SAMPLES, 4);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+
+    *window = glfwCreateWindow(windowWidth, windowHeight, windowTitle, nullptr, nullptr);
+    if (*window == nullptr) {
+        fputs("Failed to create window. If you are using an Intel GPU, please note that they are "
+              "not compatible with OpenGL 3.3\n",
+              stderr);
+        glfwTerminate();
+        return;
+    }
+    glfwMakeContextCurrent(*window);
+
+    glewExperimental = GL_TRUE;
+    if (glewInit() != GLEW_OK) {
+        fputs("Failed to initialize GLEW\n", stderr);
+        getchar(); // NOTE: waits for one key so a console user can read the message; EOF ends the wait
+        glfwTerminate();
+        return;
+    }
+
+    glfwSetInputMode(*window, GLFW_STICKY_KEYS, GLFW_TRUE);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+
+    // The framebuffer width in pixels: the width of the viewport every frame
+    // draws into, since the program never sets one of its own.
+    int framebufferWidth = 0;
+    int framebufferHeight = 0;
+    glfwGetFramebufferSize(*window, &framebufferWidth, &framebufferHeight);
+    printf("Window: %d\n", framebufferWidth);
+}
+
+void initializeVertexBuffer(GLuint *vertexBuffer, const float *data) {
+    glGenBuffers(1, vertexBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, *vertexBuffer);
+    glBufferData(GL_ARRAY_BUFFER, 1000 * sizeof(float), data, GL_STATIC_DRAW);
+}

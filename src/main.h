@@ -1,0 +1,16 @@
+#pragma once
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+
+// The program's one window, filled by initializeWindowSystem.
+extern GLFWwindow *window;
+
+// Draws the first 60 vertices of the buffer through attribute 0, swaps and polls.
+void updateWindow(GLFWwindow *window, GLuint vertexBuffer);
+
+// True after Q or Escape was pressed or the window was asked to close.
+bool shouldTerminate(GLFWwindow *window);
+
+// Deletes the GPU objects while the context is current, then ends the window system.
+void terminateProgram(GLuint *vertexBuffer, GLuint *vertexArray, GLuint shaderProgram);

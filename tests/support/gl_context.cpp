@@ -1,0 +1,40 @@
+// Test entry for binaries that need a real GL context: opens one hidden window
+// with the program's own context settings, makes it current, loads the entry
+// points, then runs the tests against it.
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+int main(int argc, char **argv) {
+    testing::InitGoogleTest(&argc, argv);
+
+    if (!glfwInit()) {
+        std::fprintf(stderr, "test context: glfwInit failed (is DISPLAY set?)\n");
+        return 1;
+    }
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow *context = glfwCreateWindow(64, 64, "korvale tests", nullptr, nullptr);
+    if (context == nullptr) {
+        std::fprintf(stderr, "test context: no OpenGL 3.3 core context\n");
+        glfwTerminate();
+        return 1;
+    }
+    glfwMakeContextCurrent(context);
+    glewExperimental = GL_TRUE;
+    if (glewInit() != GLEW_OK) {
+        std::fprintf(stderr, "test context: glewInit failed\n");
+        glfwTerminate();
+        return 1;
+    }
+    glGetError(); // GLEW's probing may leave an error behind on a core context
+
+    const int result = RUN_ALL_TESTS();
+    glfwTerminate();
+    return result;
+}

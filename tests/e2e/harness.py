@@ -1,0 +1,196 @@
+"""Runs the real korvale binary on a private Xvfb screen and watches it from
+outside: apitrace for its GL calls, a preloaded logger for its GLFW calls,
+xdotool for key presses, ImageMagick for screenshots."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("KORVALE_BUILD", REPO / "build"))
+KORVALE = Path(os.environ.get("KORVALE", BUILD / "korvale"))
+GLFW_CALL_LOG = Path(os.environ.get("GLFW_CALL_LOG", BUILD / "tests/libglfw_call_log.so"))
+GLEW_INIT_FAILS = Path(os.environ.get("GLEW_INIT_FAILS", BUILD / "tests/libglew_init_fails.so"))
+REQUEST_CLOSE = Path(os.environ.get("REQUEST_CLOSE", BUILD / "tests/request_close"))
+
+WINDOW_TIMEOUT = 30
+EXIT_TIMEOUT = 60
+START_FAILED = 4
+
+
+class XServer:
+    """A private Xvfb screen (1024x768x24) that picks its own display number."""
+
+    def __enter__(self):
+        self.scratch = Path(tempfile.mkdtemp(prefix="korvale-x-"))
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            number = numbers.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait(10)
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def env(self, **extra):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.display
+        env["GALLIUM_DRIVER"] = "llvmpipe"
+        env.update({k: str(v) for k, v in extra.items()})
+        return env
+
+    def xdotool(self, *arguments, check=True):
+        return subprocess.run(["xdotool", *arguments], env=self.env(), check=check,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              timeout=WINDOW_TIMEOUT)
+
+    def wait_for_window(self, name="^Korvale$"):
+        found = self.xdotool("search", "--sync", "--onlyvisible", "--name", name)
+        return int(found.stdout.split()[0])
+
+    def press(self, *keys):
+        """Presses and releases each key: real key events through XTEST, delivered to the
+        window under the pointer (there is no window manager to give focus)."""
+        self.xdotool("mousemove", "400", "225")
+        self.xdotool("key", "--delay", "0", *keys)
+
+    def screenshot(self, window, path):
+        subprocess.run(["import", "-window", str(window), str(path)], env=self.env(), check=True,
+                       timeout=WINDOW_TIMEOUT)
+
+
+@dataclass
+class Result:
+    status: int
+    stdout: str
+    stderr: str
+    glfw_calls: list
+    gl_calls: list
+
+
+class Run:
+    """One run of korvale, optionally traced by apitrace and logged by the GLFW call logger."""
+
+    def __init__(self, xserver, trace=False, log_glfw=False, env=None, stdin=subprocess.DEVNULL,
+                 preload=(), command=None, cwd=REPO):
+        self.scratch = Path(tempfile.mkdtemp(prefix="korvale-run-"))
+        self.trace_path = self.scratch / "korvale.trace" if trace else None
+        self.glfw_log = self.scratch / "glfw.log" if log_glfw else None
+        extra = dict(env or {})
+        preloads = [str(p) for p in preload]
+        if log_glfw:
+            preloads.append(str(GLFW_CALL_LOG))
+            extra["KORVALE_GLFW_LOG"] = self.glfw_log
+        if preloads:
+            extra["LD_PRELOAD"] = ":".join(preloads)
+        environment = xserver.env(**extra) if xserver else _without_display(extra)
+        argv = [str(command or KORVALE)]
+        if trace:
+            argv = ["apitrace", "trace", "--output", str(self.trace_path), *argv]
+        self.stdout_path = self.scratch / "stdout"
+        self.stderr_path = self.scratch / "stderr"
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen(argv, cwd=cwd, env=environment, stdin=stdin,
+                                            stdout=out, stderr=err)
+
+    def finish(self, timeout=EXIT_TIMEOUT):
+        if self.process.stdin:
+            self.process.stdin.close()
+        try:
+            status = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError("korvale did not end within %d s" % timeout)
+        glfw_calls = self.glfw_log.read_text().splitlines() if self.glfw_log else []
+        gl_calls = dump_calls(self.trace_path) if self.trace_path else []
+        result = Result(status, self.stdout_path.read_text(errors="replace"),
+                        self.stderr_path.read_text(errors="replace"), glfw_calls, gl_calls)
+        shutil.rmtree(self.scratch, ignore_errors=True)
+        return result
+
+
+def _without_display(extra):
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    env.update({k: str(v) for k, v in extra.items()})
+    return env
+
+
+@dataclass
+class Call:
+    number: int
+    name: str
+    arguments: str
+
+    def __str__(self):
+        return "%s(%s)" % (self.name, self.arguments)
+
+
+CALL_LINE = re.compile(r"^(\d+) (\w+)\((.*)\)( = .*)?$")
+
+
+def dump_calls(trace_path):
+    """Every call apitrace recorded, in order, leaving out the ones it marks as fake."""
+    dump = subprocess.run(["apitrace", "dump", "--color=never", str(trace_path)], check=True,
+                          stdout=subprocess.PIPE, text=True, errors="replace").stdout
+    calls = []
+    for line in dump.splitlines():
+        if line.endswith("// fake"):
+            continue
+        match = CALL_LINE.match(line)
+        if match:
+            calls.append(Call(int(match.group(1)), match.group(2), match.group(3)))
+    return calls
+
+
+# GLEW asks the driver for its version and extensions inside glewInit.
+GLEW_PROBES = {"glGetString", "glGetStringi", "glGetIntegerv", "glGetError"}
+
+
+def program_calls(calls):
+    """The GL calls of the program itself: from the first call after glewInit's probing
+    (which follows the program's own glXMakeCurrent) to the end, leaving out GLX."""
+    last_make_current = max(i for i, c in enumerate(calls)
+                            if c.name == "glXMakeCurrent" and "ctx = NULL" not in c.arguments
+                            and i < _index_of_clear_colour(calls))
+    own = []
+    for call in calls[last_make_current + 1:]:
+        if not own and call.name in GLEW_PROBES:
+            continue
+        own.append(call)
+    return own
+
+
+def _index_of_clear_colour(calls):
+    found = [i for i, c in enumerate(calls) if c.name == "glClearColor"]
+    return found[0] if found else len(calls)
+
+
+def frames(calls):
+    """The program's calls split at each buffer swap: one list per frame, the swap last."""
+    result, current = [], None
+    for call in program_calls(calls):
+        if call.name == "glClear":
+            current = []
+        if current is not None:
+            current.append(call)
+        if call.name == "glXSwapBuffers" and current is not None:
+            result.append(current)
+            current = None
+    return result

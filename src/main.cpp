@@ -1,6 +1,8 @@
 #include "main.h"
 
 #include "initialization.h"
+#include "shaders.h"
+#include "vectormath.h"
 
 #include <cstdlib>
 
@@ -9,8 +11,33 @@ static const int exitStartFailed = 4;
 
 static const GLsizei drawnVertexCount = 60;
 
+// The projection keeps the aspect ratio the window was opened with, whatever
+// size the window later takes.
+static const float fieldOfView = 1.4f;
+static const float aspectRatio = 800.0f / 450.0f;
+static const float nearPlane = 0.1f;
+static const float farPlane = 100.0f;
+
+static const Vec3 cameraCentre = {0.0f, 0.0f, 0.0f};
+static const Vec3 cameraUp = {0.0f, 1.0f, 0.0f};
+
 GLFWwindow *window = nullptr;
 static float vertexBufferData[1000];
+
+// Gives the program this frame's camera, model and light.
+// NOTE: nothing is cached between frames on purpose: the matrices are rebuilt
+// and every uniform is looked up by name again, six look-ups a frame.
+static void updateScene(GLuint shaderProgram, const Vec3 &cameraPosition) {
+    const Mat4 view = mat4LookAt(cameraPosition, cameraCentre, cameraUp);
+    const Mat4 model = mat4Identity();
+    glUseProgram(shaderProgram);
+    shaderSet3f(shaderProgram, "objectColor", 1.0f, 0.5f, 0.31f);
+    shaderSet3f(shaderProgram, "lightColor", 1.0f, 1.0f, 1.0f);
+    shaderSet3f(shaderProgram, "lightPos", 1.0f, 1.0f, 1.0f);
+    shaderSetVec3(shaderProgram, "viewPos", &cameraPosition);
+    shaderSetMat4(shaderProgram, "view", &view);
+    shaderSetMat4(shaderProgram, "model", &model);
+}
 
 // A failed start leaves no context current: the slot is null, or it holds a
 // window that glfwTerminate has already destroyed.
@@ -29,13 +56,19 @@ int main(int, char **) {
     glBindVertexArray(vertexArray);
     glEnable(GL_DEPTH_TEST);
 
-    GLuint shaderProgram = 0;
+    const GLuint shaderProgram = loadShaders("src/shader.vert", "src/shader.frag");
+    const Mat4 projection = mat4Perspective(fieldOfView, aspectRatio, nearPlane, farPlane);
+    glUseProgram(shaderProgram);
+    shaderSetMat4(shaderProgram, "projection", &projection);
+    const Vec3 cameraPosition = {0.0f, 0.0f, 5.0f};
 
     GLuint vertexBuffer;
     initializeVertexBuffer(&vertexBuffer, vertexBufferData);
 
     do {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+        updateScene(shaderProgram, cameraPosition);
         updateWindow(window, vertexBuffer);
     } while (!shouldTerminate(window));
 

@@ -4,7 +4,8 @@
    When KORVALE_AT_START names a shell command, it runs once right after sticky
    keys are switched on, before the first frame, with KORVALE_X11_WINDOW set to
    the window's X11 id: that is how a key press or close request is made to be
-   pending when the first frame starts. */
+   pending when the first frame starts. When KORVALE_GL_ERRORS is set, every
+   buffer swap first logs the GL errors raised since the last one. */
 #define _GNU_SOURCE
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -129,8 +130,18 @@ GLFWwindow *glfwGetCurrentContext(void) {
     return window;
 }
 
+static void logGlErrors(void) {
+    if (getenv("KORVALE_GL_ERRORS") == NULL) {
+        return;
+    }
+    for (GLenum error = glGetError(); error != GL_NO_ERROR; error = glGetError()) {
+        logCall("glGetError() = 0x%x", error);
+    }
+}
+
 void glfwSwapBuffers(GLFWwindow *window) {
     REAL(glfwSwapBuffers);
+    logGlErrors();
     logCall("glfwSwapBuffers(window)");
     CALL(real_glfwSwapBuffers(window));
 }

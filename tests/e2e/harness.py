@@ -2,7 +2,9 @@
 outside: apitrace for its GL calls, a preloaded logger for its GLFW calls,
 xdotool for key presses, ImageMagick for screenshots."""
 
+import io
 import os
+import pickle
 import re
 import shutil
 import signal
@@ -136,27 +138,68 @@ def _without_display(extra):
 class Call:
     number: int
     name: str
-    arguments: str
+    arguments: str  # as apitrace dump prints them (floats to 7 digits)
+    values: dict    # the recorded values themselves, floats exact
+    result: str     # what the call returned, as apitrace dump prints it, or ""
 
     def __str__(self):
         return "%s(%s)" % (self.name, self.arguments)
 
 
-CALL_LINE = re.compile(r"^(\d+) (\w+)\((.*)\)( = .*)?$")
+CALL_START = re.compile(r"^(\d+) (\w+)\(")
+CALL_LINE = re.compile(r"^(\d+) (\w+)\((.*)\)( = .*)?$", re.DOTALL)
 
 
 def dump_calls(trace_path):
     """Every call apitrace recorded, in order, leaving out the ones it marks as fake."""
     dump = subprocess.run(["apitrace", "dump", "--color=never", str(trace_path)], check=True,
                           stdout=subprocess.PIPE, text=True, errors="replace").stdout
-    calls = []
+    entries = []
     for line in dump.splitlines():
-        if line.endswith("// fake"):
+        if CALL_START.match(line):
+            entries.append(line)
+        elif entries and line:
+            entries[-1] += "\n" + line  # a string argument that spans lines
+    values = recorded_values(trace_path)
+    calls = []
+    for entry in entries:
+        if entry.endswith("// fake"):
             continue
-        match = CALL_LINE.match(line)
+        match = CALL_LINE.match(entry)
         if match:
-            calls.append(Call(int(match.group(1)), match.group(2), match.group(3)))
+            number = int(match.group(1))
+            calls.append(Call(number, match.group(2), match.group(3), values.get(number, {}),
+                              (match.group(4) or "")[3:]))
     return calls
+
+
+class _Recorded:
+    """Stands in for the classes apitrace's pickles name (pointers, enums, ...)."""
+
+    def __init__(self, *arguments):
+        self.arguments = arguments
+
+    def __setstate__(self, state):
+        self.state = state
+
+
+class _Unpickler(pickle.Unpickler):
+    def find_class(self, module, name):
+        return type(name, (_Recorded,), {})
+
+
+def recorded_values(trace_path):
+    """Argument values of every call by call number, from apitrace's pickle output, in
+    which a float argument is the recorded float itself rather than seven digits of it."""
+    pickled = subprocess.run(["apitrace", "pickle", str(trace_path)], check=True,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+    stream = io.BytesIO(pickled)
+    unpickler = _Unpickler(stream)
+    values = {}
+    while stream.tell() < len(pickled):
+        number, _name, arguments = unpickler.load()[:3]
+        values[number] = dict(arguments)
+    return values
 
 
 # GLEW asks the driver for its version and extensions inside glewInit.

@@ -1,0 +1,54 @@
+#version 330 core
+// Draws a regular icosahedron on the camera's line of sight. The program hands over 60
+// vertices that all sit at (0, 0, 0), three for each of the icosahedron's 20
+// faces, so every vertex takes its corner from the tables below by its index
+// and adds the position it was given on top.
+
+layout(location = 0) in vec3 position;
+
+uniform mat4 model;
+uniform mat4 view;
+uniform mat4 projection;
+
+out vec3 worldPosition;
+flat out vec3 faceCentre;
+
+// Corners (0, +-1, +-phi) and their cyclic permutations, |corner| = 1.9021130.
+const vec3 corners[12] = vec3[12](
+    vec3(-1.0, 1.618034, 0.0), vec3(1.0, 1.618034, 0.0),
+    vec3(-1.0, -1.618034, 0.0), vec3(1.0, -1.618034, 0.0),
+    vec3(0.0, -1.0, 1.618034), vec3(0.0, 1.0, 1.618034),
+    vec3(0.0, -1.0, -1.618034), vec3(0.0, 1.0, -1.618034),
+    vec3(1.618034, 0.0, -1.0), vec3(1.618034, 0.0, 1.0),
+    vec3(-1.618034, 0.0, -1.0), vec3(-1.618034, 0.0, 1.0));
+
+// Three corners per face, counter-clockwise seen from outside.
+const int faces[60] = int[60](
+    0, 11, 5,   0, 5, 1,    0, 1, 7,    0, 7, 10,   0, 10, 11,
+    1, 5, 9,    5, 11, 4,   11, 10, 2,  10, 7, 6,   7, 1, 8,
+    3, 9, 4,    3, 4, 2,    3, 2, 6,    3, 6, 8,    3, 8, 9,
+    4, 9, 5,    2, 4, 11,   6, 2, 10,   8, 6, 7,    9, 8, 1);
+
+// Set back behind the origin, away from the light at (1, 1, 1), so that the
+// light falls on most of the faces the camera at (0, 0, 5) sees.
+const vec3 centre = vec3(0.0, 0.0, -2.0);
+const float circumradius = 2.1;
+
+// A turn of -0.4 radians about y, then -0.35 about x, so that no corner points
+// straight at the camera and more faces show.
+const mat3 turn = mat3(1.0, 0.0, 0.0, 0.0, 0.9393727, -0.3428978, 0.0, 0.3428978, 0.9393727)
+                * mat3(0.9210610, 0.0, 0.3894183, 0.0, 1.0, 0.0, -0.3894183, 0.0, 0.9210610);
+
+vec3 corner(int slot) {
+    return centre + turn * corners[faces[slot]] * (circumradius / 1.9021130);
+}
+
+void main() {
+    int first = gl_VertexID - gl_VertexID % 3;
+    vec3 faceMiddle = (corner(first) + corner(first + 1) + corner(first + 2)) / 3.0;
+
+    vec4 world = model * vec4(position + corner(gl_VertexID), 1.0);
+    worldPosition = world.xyz;
+    faceCentre = (model * vec4(position + faceMiddle, 1.0)).xyz;
+    gl_Position = projection * view * world;
+}

@@ -1,0 +1,223 @@
+"""The scene as the real program draws it: what it hands the shader program,
+traced with apitrace, and what the window shows, read from a screenshot."""
+
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+from collections import Counter
+from pathlib import Path
+
+from harness import Run, XServer, frames, program_calls
+
+
+def f32(value):
+    """The single-precision float nearest to value, as a Python float."""
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+def same_floats(actual, expected, ignore_zero_sign=False):
+    def bits(value):
+        if ignore_zero_sign and value == 0.0:
+            value = 0.0
+        return struct.pack("<f", value)
+    return [bits(a) for a in actual] == [bits(f32(e)) for e in expected]
+
+
+# Printed single-precision values of the projection for a field of view of 1.4,
+# aspect 800/450, near 0.1 and far 100, column by column.
+PROJECTION = [0.6678235, 0, 0, 0,
+              0, 1.1872418, 0, 0,
+              0, 0, -1.002002, -1,
+              0, 0, -0.2002002, 0]
+TRANSLATION_BACK_5 = [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -5, 1]
+IDENTITY = [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]
+
+
+def uniform_sets(calls):
+    """(name, setter, value) for each look-up by name followed by the call that uses it."""
+    sets = []
+    for lookup, setter in zip(calls, calls[1:]):
+        if lookup.name == "glGetUniformLocation":
+            value = setter.values.get("value")
+            if value is None:
+                value = [setter.values[k] for k in ("v0", "v1", "v2") if k in setter.values]
+            sets.append((lookup.values["name"], setter.name, value))
+    return sets
+
+
+def traced_run(xserver, cwd=None, before_quit=None):
+    run = Run(xserver, trace=True, log_glfw=True, env={"KORVALE_GL_ERRORS": 1},
+              **({"cwd": cwd} if cwd else {}))
+    window = xserver.wait_for_window()
+    time.sleep(0.4)
+    if before_quit:
+        before_quit(window)
+    xserver.press("q")
+    return run.finish()
+
+
+class SceneUniforms(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        with XServer() as x:
+            cls.result = traced_run(x)
+        cls.calls = program_calls(cls.result.gl_calls)
+        cls.frames = frames(cls.result.gl_calls)
+
+    def test_run_raises_no_gl_error(self):
+        self.assertEqual(self.result.status, 0)
+        self.assertEqual([l for l in self.result.glfw_calls if l.startswith("glGetError")], [])
+
+    def test_projection_is_set_once_before_the_first_frame(self):
+        first_clear = [c.name for c in self.calls].index("glClear")
+        sets = [s for s in uniform_sets(self.calls) if s[0] == "projection"]
+        self.assertEqual(len(sets), 1)
+        self.assertEqual(sets[0][1], "glUniformMatrix4fv")
+        self.assertTrue(same_floats(sets[0][2], PROJECTION), sets[0][2])
+        setup = uniform_sets(self.calls[:first_clear])
+        self.assertEqual([s[0] for s in setup], ["projection"])
+        # made current right before it is given the projection
+        use = [c for c in self.calls[:first_clear] if c.name == "glUseProgram"]
+        self.assertEqual(len(use), 1)
+
+    def test_every_frame_makes_the_program_current_then_sets_six_uniforms_in_order(self):
+        program = [c for c in self.calls if c.name == "glUseProgram"][0].values["program"]
+        self.assertGreater(len(self.frames), 1)
+        for frame in self.frames:
+            self.assertEqual(frame[1].name, "glUseProgram")
+            self.assertEqual(frame[1].values["program"], program)
+            sets = uniform_sets(frame)
+            self.assertEqual([(n, s) for n, s, _ in sets], [
+                ("objectColor", "glUniform3f"), ("lightColor", "glUniform3f"),
+                ("lightPos", "glUniform3f"), ("viewPos", "glUniform3fv"),
+                ("view", "glUniformMatrix4fv"), ("model", "glUniformMatrix4fv")])
+            values = [v for _, _, v in sets]
+            for actual, expected in zip(values[:4], [[1, 0.5, 0.31], [1, 1, 1], [1, 1, 1],
+                                                     [0, 0, 5]]):
+                self.assertTrue(same_floats(actual, expected), (actual, expected))
+            self.assertTrue(same_floats(values[4], TRANSLATION_BACK_5, ignore_zero_sign=True))
+            self.assertTrue(same_floats(values[5], IDENTITY))
+            lookups = [c for c in frame if c.name == "glGetUniformLocation"]
+            self.assertTrue(all(c.values["program"] == program for c in lookups))
+
+
+class ResizingTheWindow(unittest.TestCase):
+
+    def test_resize_changes_neither_projection_nor_viewport(self):
+        def resize(window):
+            x.xdotool("windowsize", str(window), "500", "300")
+            time.sleep(0.4)
+        with XServer() as x:
+            result = traced_run(x, before_quit=resize)
+        self.assertEqual(result.status, 0)
+        calls = program_calls(result.gl_calls)
+        self.assertNotIn("glViewport", [c.name for c in calls])
+        self.assertEqual([s[0] for s in uniform_sets(calls)].count("projection"), 1)
+
+
+class ShadersWithoutUniforms(unittest.TestCase):
+
+    def test_pair_declaring_no_uniform_builds_renders_and_exits_zero(self):
+        folder = Path(tempfile.mkdtemp(prefix="korvale-shaders-"))
+        try:
+            (folder / "src").mkdir()
+            (folder / "src/shader.vert").write_text(
+                "#version 330 core\nlayout(location = 0) in vec3 position;\n"
+                "void main() { gl_Position = vec4(position, 1.0); }\n")
+            (folder / "src/shader.frag").write_text(
+                "#version 330 core\nout vec4 colour;\nvoid main() { colour = vec4(1.0); }\n")
+            with XServer() as x:
+                result = traced_run(x, cwd=folder)
+        finally:
+            shutil.rmtree(folder)
+        self.assertEqual(result.status, 0)
+        self.assertEqual([l for l in result.glfw_calls if l.startswith("glGetError")], [])
+        calls = program_calls(result.gl_calls)
+        lookups = [c for c in calls if c.name == "glGetUniformLocation"]
+        self.assertGreater(len(lookups), 6)
+        self.assertEqual({c.result for c in lookups}, {"-1"})
+        setters = [c for c in calls if c.name.startswith("glUniform")]
+        self.assertGreater(len(setters), 6)
+        self.assertEqual({c.values["location"] for c in setters}, {-1})
+        for frame in frames(result.gl_calls):
+            self.assertIn("glDrawArrays", [c.name for c in frame])
+
+
+def read_rgb(picture):
+    width, height = map(int, subprocess.run(
+        ["identify", "-format", "%w %h", str(picture)], check=True, stdout=subprocess.PIPE,
+        text=True).stdout.split())
+    raw = subprocess.run(["convert", str(picture), "-depth", "8", "rgb:-"], check=True,
+                         stdout=subprocess.PIPE).stdout
+    pixels = [tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
+    return width, height, pixels
+
+
+class Picture(unittest.TestCase):
+    """A screenshot of the real window: a flat-shaded object in the object colour on black."""
+
+    @classmethod
+    def setUpClass(cls):
+        folder = Path(tempfile.mkdtemp(prefix="korvale-picture-"))
+        try:
+            with XServer() as x:
+                run = Run(x)
+                window = x.wait_for_window()
+                time.sleep(1.0)
+                x.screenshot(window, folder / "window.png")
+                x.press("q")
+                cls.status = run.finish().status
+            cls.width, cls.height, cls.pixels = read_rgb(folder / "window.png")
+        finally:
+            shutil.rmtree(folder)
+        cls.lit = [(i % cls.width, i // cls.width, p) for i, p in enumerate(cls.pixels)
+                   if p != (0, 0, 0)]
+        # Faces are flat: each is one colour over hundreds of pixels; edges are few.
+        counts = Counter(p for _, _, p in cls.lit)
+        cls.faces = {colour for colour, count in counts.items() if count >= 300}
+
+    def test_window_size_and_exit(self):
+        self.assertEqual(self.status, 0)
+        self.assertEqual((self.width, self.height), (800, 450))
+
+    def test_background_is_black_and_object_is_centred(self):
+        for x, y in [(0, 0), (799, 0), (0, 449), (799, 449), (50, 225), (750, 225)]:
+            self.assertEqual(self.pixels[y * self.width + x], (0, 0, 0))
+        xs = [x for x, _, _ in self.lit]
+        ys = [y for _, y, _ in self.lit]
+        self.assertGreater(len(self.lit), 0.03 * self.width * self.height)
+        self.assertAlmostEqual((min(xs) + max(xs)) / 2, 400, delta=40)
+        self.assertAlmostEqual((min(ys) + max(ys)) / 2, 225, delta=40)
+
+    def test_object_has_the_object_colours_hue(self):
+        # (1, 0.5, 0.31) scaled by the light: green and blue stay at 0.5 and 0.31 of red.
+        for r, g, b in self.faces:
+            self.assertGreater(r, 20)
+            self.assertAlmostEqual(g / r, 0.5, delta=2.5 / r)
+            self.assertAlmostEqual(b / r, 0.31, delta=2.5 / r)
+
+    def test_faces_have_distinct_shades_brightest_towards_the_light(self):
+        self.assertGreaterEqual(len(self.faces), 5)
+        centre_x = sum(x for x, _, _ in self.lit) / len(self.lit)
+        centre_y = sum(y for _, y, _ in self.lit) / len(self.lit)
+
+        def towards_light(colour):
+            # The light at (1, 1, 1) is up and to the right of the object on screen.
+            points = [(x, y) for x, y, p in self.lit if p == colour]
+            mean_x = sum(x for x, _ in points) / len(points)
+            mean_y = sum(y for _, y in points) / len(points)
+            return (mean_x - centre_x) - (mean_y - centre_y)
+
+        brightest = max(self.faces)
+        darkest = min(self.faces)
+        self.assertGreater(towards_light(brightest), 0)
+        self.assertLess(towards_light(darkest), 0)
+        self.assertGreater(brightest[0], 2 * darkest[0])
+
+
+if __name__ == "__main__":
+    unittest.main()

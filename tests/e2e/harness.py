@@ -88,12 +88,15 @@ class Run:
     """One run of korvale, optionally traced by apitrace and logged by the GLFW call logger."""
 
     def __init__(self, xserver, trace=False, log_glfw=False, env=None, stdin=subprocess.DEVNULL,
-                 preload=(), command=None, cwd=REPO):
+                 preload=(), command=None, cwd=REPO, popen_options=None):
         self.scratch = Path(tempfile.mkdtemp(prefix="korvale-run-"))
         self.trace_path = self.scratch / "korvale.trace" if trace else None
         self.glfw_log = self.scratch / "glfw.log" if log_glfw else None
         extra = dict(env or {})
         preloads = [str(p) for p in preload]
+        if os.environ.get("KORVALE_KEEP_LOADED"):
+            # Sanitized builds: keeps the GL driver loaded until the leak check.
+            preloads.append(os.environ["KORVALE_KEEP_LOADED"])
         if log_glfw:
             preloads.append(str(GLFW_CALL_LOG))
             extra["KORVALE_GLFW_LOG"] = self.glfw_log
@@ -107,7 +110,7 @@ class Run:
         self.stderr_path = self.scratch / "stderr"
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen(argv, cwd=cwd, env=environment, stdin=stdin,
-                                            stdout=out, stderr=err)
+                                            stdout=out, stderr=err, **(popen_options or {}))
 
     def finish(self, timeout=EXIT_TIMEOUT):
         if self.process.stdin:

@@ -159,6 +159,17 @@ TEST_F(ReadTextFile, EndsWithStatusTwoWhenNoBlockCanHoldTheFile) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer's shadow memory needs far more address space than the
+        // limit below allows; only the length that no block can have is left.
+        if (c.size != LLONG_MAX) {
+            printf("skipped under AddressSanitizer: %s\n", c.file.c_str());
+            continue;
+        }
+        constexpr bool limitAddressSpace = false;
+#else
+        constexpr bool limitAddressSpace = true;
+#endif
         const int fd = open(c.file.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
         if (fd < 0 || ftruncate(fd, c.size) != 0) {
             if (fd >= 0) {
@@ -172,7 +183,9 @@ TEST_F(ReadTextFile, EndsWithStatusTwoWhenNoBlockCanHoldTheFile) {
         const ChildOutcome outcome = runInChild([&] {
             // An address space of 1 GiB, well below every size above.
             const rlimit limit = {1ULL << 30, 1ULL << 30};
-            setrlimit(RLIMIT_AS, &limit);
+            if (limitAddressSpace) {
+                setrlimit(RLIMIT_AS, &limit);
+            }
             readTextFile(c.file.c_str());
         });
         unlink(c.file.c_str());

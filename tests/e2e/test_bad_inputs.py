@@ -1,0 +1,186 @@
+"""Every bad input a user can give the real program, one row each: what the
+user sees on standard output and standard error, the exit status, and that
+nothing crashed (a crash would show as a negative status, a signal)."""
+
+import os
+import shutil
+import stat
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+from pathlib import Path
+
+from harness import GLEW_INIT_FAILS, KORVALE, REPO, START_FAILED, Run, XServer
+
+VERTEX = (REPO / "src/shader.vert").read_bytes()
+FRAGMENT = (REPO / "src/shader.frag").read_bytes()
+START = "Window: 800\n"
+BUILD_LINES = "Compiling vertex shader...\nCompiling fragment shader...\nLinking program\n"
+
+
+def length_line(data):
+    return "File length: %d\n" % len(data)
+
+
+def failed_open(path):
+    return "Failed open file, [%s].\n" % path
+
+
+def run_to_the_end(x, folder, user=None, stdin=subprocess.DEVNULL):
+    """Runs korvale in folder; if its window comes up, lets it draw, then presses Q."""
+    command = None
+    if user:
+        wrapper = folder / "as-user"
+        wrapper.write_text('#!/bin/sh\nexec setpriv --reuid=%d --regid=%d --clear-groups "%s"\n'
+                           % (user, user, KORVALE))
+        wrapper.chmod(0o755)
+        command = wrapper
+    run = Run(x, cwd=folder, command=command, stdin=stdin)
+    deadline = time.time() + 60
+    while run.process.poll() is None and time.time() < deadline:
+        found = x.xdotool("search", "--onlyvisible", "--name", "^Korvale$", check=False)
+        if found.returncode == 0 and found.stdout.strip():
+            time.sleep(0.3)
+            x.press("q")
+            break
+        time.sleep(0.1)
+    return run.finish()
+
+
+class BadInputs(unittest.TestCase):
+
+    def setUp(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="korvale-inputs-"))
+        self.folder.chmod(0o755)
+        (self.folder / "src").mkdir()
+        self.vertex = self.folder / "src/shader.vert"
+        self.fragment = self.folder / "src/shader.frag"
+        self.vertex.write_bytes(VERTEX)
+        self.fragment.write_bytes(FRAGMENT)
+        self.x = XServer().__enter__()
+
+    def tearDown(self):
+        self.x.__exit__(None, None, None)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def run_program(self, **options):
+        return run_to_the_end(self.x, self.folder, **options)
+
+    def assert_ended(self, result, status, stdout, stderr):
+        self.assertEqual((result.status, result.stdout, result.stderr), (status, stdout, stderr))
+
+    def replace(self, path, make):
+        path.unlink()
+        make(path)
+
+    def test_missing_files(self):
+        self.vertex.unlink()
+        self.assert_ended(self.run_program(), 1, START, failed_open("src/shader.vert"))
+        self.vertex.write_bytes(VERTEX)
+        self.fragment.unlink()
+        self.assert_ended(self.run_program(), 1, START + length_line(VERTEX),
+                          failed_open("src/shader.frag"))
+
+    def test_paths_that_cannot_be_opened_as_files(self):
+        cases = {
+            "directory": lambda p: p.mkdir(),
+            "symbolic link loop": lambda p: p.symlink_to(p.name),
+        }
+        for name, make in cases.items():
+            with self.subTest(name):
+                self.replace(self.vertex, make)
+                self.assert_ended(self.run_program(), 1, START, failed_open("src/shader.vert"))
+                if self.vertex.is_dir() and not self.vertex.is_symlink():
+                    self.vertex.rmdir()
+                else:
+                    self.vertex.unlink()
+                self.vertex.write_bytes(VERTEX)
+
+    def test_unreadable_file(self):
+        # root reads anything, so the program runs as nobody for this one.
+        self.vertex.chmod(0)
+        self.assert_ended(self.run_program(user=65534), 1, START, failed_open("src/shader.vert"))
+
+    def test_sources_the_driver_rejects_still_run_and_end_normally(self):
+        cases = {
+            # an empty source and a device both read as empty texts
+            "empty": (lambda: self.vertex.write_bytes(b""), "vertex"),
+            "device": (lambda: self.replace(self.vertex, lambda p: p.symlink_to("/dev/null")),
+                       "vertex"),
+            "invalid GLSL": (lambda: self.vertex.write_bytes(b"#version 330 core\nvoid main( {\n"),
+                             "vertex"),
+            "fails to link": (lambda: self.fragment.write_bytes(
+                b"#version 330 core\nout vec4 colour;\nvoid shade() { colour = vec4(1.0); }\n"),
+                "program"),
+        }
+        for name, (make, log_after) in cases.items():
+            with self.subTest(name):
+                make()
+                result = self.run_program()
+                self.assertEqual((result.status, result.stderr), (0, ""))
+                lines = result.stdout.splitlines()
+                marker = {"vertex": "Compiling vertex shader...",
+                          "program": "Linking program"}[log_after]
+                after = lines[lines.index(marker) + 1:]
+                self.assertTrue(after and "error" in after[0].lower(), result.stdout)
+                self.replace(self.vertex, lambda p: p.write_bytes(VERTEX))
+                self.fragment.write_bytes(FRAGMENT)
+
+    def test_sources_the_driver_accepts_build_quietly(self):
+        cases = {
+            # the GL sees the text up to the first NUL; the length counts every byte
+            "NUL bytes": VERTEX + b"\0\xff garbage after the NUL \0",
+            "CRLF line ends": VERTEX.replace(b"\n", b"\r\n"),
+        }
+        for name, data in cases.items():
+            with self.subTest(name):
+                self.vertex.write_bytes(data)
+                self.assert_ended(self.run_program(), 0,
+                                  START + length_line(data) + length_line(FRAGMENT) + BUILD_LINES,
+                                  "")
+
+    def test_named_pipe_is_read_whole(self):
+        self.vertex.unlink()
+        os.mkfifo(self.vertex)
+
+        def write_source():
+            with open(self.vertex, "wb") as pipe:
+                pipe.write(VERTEX)
+
+        writer = threading.Thread(target=write_source, daemon=True)
+        writer.start()
+        result = self.run_program()
+        writer.join(10)
+        self.assert_ended(result, 0,
+                          START + length_line(VERTEX) + length_line(FRAGMENT) + BUILD_LINES, "")
+
+    def test_file_too_big_for_memory(self):
+        # A sparse file larger than the whole address space: no block can hold it.
+        huge = Path("/dev/shm/korvale-huge-%d" % os.getpid())
+        with open(huge, "wb") as file:
+            file.truncate(1 << 48)
+        try:
+            self.replace(self.vertex, lambda p: p.symlink_to(huge))
+            self.assert_ended(self.run_program(), 2, START + "File length: 0\n",
+                              "Failed to allocate memory for reading the file, "
+                              "[src/shader.vert].\n")
+        finally:
+            huge.unlink()
+
+    def test_standard_input_closed(self):
+        closed = {"preexec_fn": lambda: os.close(0)}
+        result = Run(self.x, cwd=self.folder, stdin=None, popen_options=closed)
+        self.x.wait_for_window()
+        self.x.press("q")
+        result = result.finish()
+        self.assertEqual((result.status, result.stderr), (0, ""))
+        # and the loader failure, which reads standard input, does not wait on it
+        failed = Run(self.x, cwd=self.folder, stdin=None, preload=[GLEW_INIT_FAILS],
+                     popen_options=closed).finish(timeout=20)
+        self.assert_ended(failed, START_FAILED, "", "Failed to initialize GLEW\n")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -27,13 +27,15 @@ START_FAILED = 4
 
 
 class XServer:
-    """A private Xvfb screen (1024x768x24) that picks its own display number."""
+    """A private Xvfb screen (1024x768x24) that picks its own display number. It does not
+    reset when its last client leaves, so one run can follow another at once."""
 
     def __enter__(self):
         self.scratch = Path(tempfile.mkdtemp(prefix="korvale-x-"))
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as numbers:

@@ -32,7 +32,9 @@ void initializeWindowSystem(GLFWwindow **window) {
     glewExperimental = GL_TRUE;
     if (glewInit() != GLEW_OK) {
         fputs("Failed to initialize GLEW\n", stderr);
-        getchar(); // NOTE: waits for one key so a console user can read the message; EOF ends the wait
+        // NOTE: waits for one key so that a user who started the program from a
+        // desktop can read the message; the end of input ends the wait at once.
+        getchar();
         glfwTerminate();
         return;
     }

@@ -125,10 +125,17 @@ class Run:
             raise AssertionError("korvale did not end within %d s" % timeout)
         glfw_calls = self.glfw_log.read_text().splitlines() if self.glfw_log else []
         gl_calls = dump_calls(self.trace_path) if self.trace_path else []
-        result = Result(status, self.stdout_path.read_text(errors="replace"),
-                        self.stderr_path.read_text(errors="replace"), glfw_calls, gl_calls)
+        stderr = SANITIZER_ALLOCATION_WARNING.sub("", self.stderr_path.read_text(errors="replace"))
+        result = Result(status, self.stdout_path.read_text(errors="replace"), stderr, glfw_calls,
+                        gl_calls)
         shutil.rmtree(self.scratch, ignore_errors=True)
         return result
+
+
+# Sanitized builds let a huge malloc return null, as the C library does, but
+# say so on standard error; that line is the sanitizer's, not the program's.
+SANITIZER_ALLOCATION_WARNING = re.compile(
+    r"^==\d+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n", re.MULTILINE)
 
 
 def _without_display(extra):

@@ -4,8 +4,7 @@
 
 // Copies vertex `index` to the three floats at out and hands it back for the
 // normal. Vertex offsets are unsigned 32-bit, as the caller's limits allow.
-static Vec3 copyCorner(float *out, const float *vertices, uint32_t index)
-{
+static Vec3 copyCorner(float *out, const float *vertices, uint32_t index) {
     const uint32_t offset = 3u * index;
     const Vec3 corner = {vertices[offset], vertices[offset + 1u], vertices[offset + 2u]};
     out[0] = corner.x;
@@ -14,16 +13,14 @@ static Vec3 copyCorner(float *out, const float *vertices, uint32_t index)
     return corner;
 }
 
-static void writeNormal(float *out, Vec3 n)
-{
+static void writeNormal(float *out, Vec3 n) {
     out[0] = n.x;
     out[1] = n.y;
     out[2] = n.z;
 }
 
 void setVertexBufferData(float *dest, const float *vertices, const uint32_t *indices,
-                         uint32_t indexCount)
-{
+                         uint32_t indexCount) {
     // Output offset of the triangle's first float, 6 * i; the caller keeps
     // 6 * indexCount within 2^31, so it never overflows.
     int32_t o = 0;

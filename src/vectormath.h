@@ -26,26 +26,23 @@ struct Mat4 {
     float m[16];
 };
 
-static_assert(sizeof(Vec3) == 12, "Vec3 must be three packed floats: vertex arrays are read as Vec3");
+static_assert(sizeof(Vec3) == 12,
+              "Vec3 must be three packed floats: vertex arrays are read as Vec3");
 static_assert(sizeof(Mat4) == 64, "Mat4 must be sixteen packed floats: it goes to GL unchanged");
 
-inline Vec3 vec3Sub(Vec3 a, Vec3 b)
-{
+inline Vec3 vec3Sub(Vec3 a, Vec3 b) {
     return Vec3{a.x - b.x, a.y - b.y, a.z - b.z};
 }
 
-inline float vec3Dot(Vec3 a, Vec3 b)
-{
+inline float vec3Dot(Vec3 a, Vec3 b) {
     return (a.x * b.x + a.y * b.y) + a.z * b.z;
 }
 
-inline float vec3Length(Vec3 v)
-{
+inline float vec3Length(Vec3 v) {
     return std::sqrt(vec3Dot(v, v));
 }
 
-inline Vec3 vec3Cross(Vec3 a, Vec3 b)
-{
+inline Vec3 vec3Cross(Vec3 a, Vec3 b) {
     return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
@@ -53,8 +50,7 @@ inline Vec3 vec3Cross(Vec3 a, Vec3 b)
 // scaled by the same factor. The guard is exact: NaN passes through, and a
 // vector whose squares all underflow (components at most 2^-75) has length 0
 // and comes out as zero, as does one whose squares overflow to infinity.
-inline Vec3 vec3Normalize(Vec3 v)
-{
+inline Vec3 vec3Normalize(Vec3 v) {
     const float len = vec3Length(v);
     if (len == 0.0f) {
         return Vec3{0.0f, 0.0f, 0.0f};
@@ -64,15 +60,13 @@ inline Vec3 vec3Normalize(Vec3 v)
 }
 
 // Zero for parallel or zero arguments, rather than a NaN direction.
-inline Vec3 vec3CrossNormalized(Vec3 a, Vec3 b)
-{
+inline Vec3 vec3CrossNormalized(Vec3 a, Vec3 b) {
     return vec3Normalize(vec3Cross(a, b));
 }
 
 // v given the length `length` (negative points it the other way), with a single
 // division so that the factor is rounded once; zero stays zero for any length.
-inline Vec3 vec3ScaleToLength(Vec3 v, float length)
-{
+inline Vec3 vec3ScaleToLength(Vec3 v, float length) {
     const float len = vec3Length(v);
     if (len == 0.0f) {
         return Vec3{0.0f, 0.0f, 0.0f};
@@ -81,8 +75,7 @@ inline Vec3 vec3ScaleToLength(Vec3 v, float length)
     return Vec3{v.x * k, v.y * k, v.z * k};
 }
 
-inline Mat4 mat4Identity()
-{
+inline Mat4 mat4Identity() {
     Mat4 result = {};
     result.m[0] = 1.0f;
     result.m[5] = 1.0f;
@@ -93,8 +86,7 @@ inline Mat4 mat4Identity()
 
 // Right-handed projection mapping view depths -nearPlane and -farPlane to
 // normalised depths -1 and 1; fieldOfView is vertical.
-inline Mat4 mat4Perspective(float fieldOfView, float aspectRatio, float nearPlane, float farPlane)
-{
+inline Mat4 mat4Perspective(float fieldOfView, float aspectRatio, float nearPlane, float farPlane) {
     // f is rounded to float before it is divided by the aspect ratio: carrying
     // it in double gives (0, 0) a different last bit.
     const float f = 1.0f / std::tan(fieldOfView / 2.0f);
@@ -111,8 +103,7 @@ inline Mat4 mat4Perspective(float fieldOfView, float aspectRatio, float nearPlan
 // View matrix of a camera at eye looking at centre, its own -z axis forward.
 // NOTE: with the view parallel to up, or eye equal to centre, the side vector s
 // is zero and so is every row it builds; no fallback axis is invented.
-inline Mat4 mat4LookAt(Vec3 eye, Vec3 centre, Vec3 up)
-{
+inline Mat4 mat4LookAt(Vec3 eye, Vec3 centre, Vec3 up) {
     const Vec3 f = vec3Normalize(vec3Sub(centre, eye));
     const Vec3 s = vec3CrossNormalized(f, up);
     // Unit already when s and f are unit and perpendicular, so not normalised again.

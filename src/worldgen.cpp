@@ -6,8 +6,7 @@
 
 #include "vectormath.h"
 
-World *generateWorld()
-{
+World *generateWorld() {
     World *world = static_cast<World *>(std::malloc(sizeof(World)));
     if (world == nullptr) {
         return nullptr;
@@ -16,29 +15,37 @@ World *generateWorld()
     return world;
 }
 
-void populateIcosphere(uint32_t *count, uint8_t level)
-{
+void populateIcosphere(uint32_t *count, uint8_t level) {
     // powf gives powers of 4 exactly; at level 13 the count is 2013265926,
     // which fits in 32 bits (signed too), and level 14 would not.
     const int32_t p = static_cast<int32_t>(std::pow(4.0f, static_cast<float>(level)));
     *count = 30u * static_cast<uint32_t>(p) + 6u;
 }
 
-void normalizeVertices(float *vertices, uint32_t coordinateCount, float radius)
-{
+// Built twice, and the loader picks the copy the processor can run: with AVX2
+// the compiler turns the vertices into lanes of x, y and z and needs one exact
+// square root and one division per eight vertices; with SSE2 alone it keeps
+// x, y, z interleaved and repeats both for every coordinate, at a third of the
+// speed. Both round every operation alike (-ffp-contract=off keeps AVX2's
+// multiply-adds out), so both give the same bits.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+normalizeVertices(float *vertices, uint32_t coordinateCount, float radius) {
     // The number is of coordinates, not vertices: 36 for the icosahedron.
     std::printf("Normalizing %d vertices\n", static_cast<int>(coordinateCount));
-    for (uint32_t i = 0; i < coordinateCount; i += 3) {
-        const Vec3 v = {vertices[i], vertices[i + 1], vertices[i + 2]};
-        const Vec3 scaled = vec3ScaleToLength(v, radius);
-        vertices[i] = scaled.x;
-        vertices[i + 1] = scaled.y;
-        vertices[i + 2] = scaled.z;
+    // Counted in vertices with a pointer-sized index, so that the compiler sees
+    // a plain strided loop it can vectorise; a count that is not a multiple of
+    // 3 still takes its last, partial vertex whole.
+    const size_t vertexCount = coordinateCount / 3u + (coordinateCount % 3u != 0u ? 1u : 0u);
+    for (size_t k = 0; k < vertexCount; k++) {
+        float *v = vertices + 3 * k;
+        const Vec3 scaled = vec3ScaleToLength(Vec3{v[0], v[1], v[2]}, radius);
+        v[0] = scaled.x;
+        v[1] = scaled.y;
+        v[2] = scaled.z;
     }
 }
 
-uint32_t reducedSymmetricPair(uint32_t a, uint32_t b)
-{
+uint32_t reducedSymmetricPair(uint32_t a, uint32_t b) {
     const uint32_t s = a + b;
     // s(s + 1) / 2 with the even factor halved first, so that the product does
     // not overflow while the true key fits (and s + 1 never wraps: it is only

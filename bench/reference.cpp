@@ -1,0 +1,113 @@
+// Korvale's picture at the least cost a GLFW program can give it: the same
+// window, context, shader files, vertex buffer, matrices and uniform values,
+// with everything that does not change between frames done once before the
+// first. A frame is clear, draw, swap, poll and the exit test. Run it from the
+// repository root, where it finds the shaders.
+
+#include <GL/glew.h>
+
+#include "vectormath.h"
+#include "window.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+// The whole file with a NUL after it, or null.
+static char *readFile(const char *path) {
+    FILE *file = fopen(path, "rb");
+    if (file == nullptr) {
+        return nullptr;
+    }
+    fseek(file, 0, SEEK_END);
+    const long length = ftell(file);
+    rewind(file);
+    char *text = static_cast<char *>(malloc(static_cast<size_t>(length) + 1));
+    if (text != nullptr) {
+        text[fread(text, 1, static_cast<size_t>(length), file)] = '\0';
+    }
+    fclose(file);
+    return text;
+}
+
+static GLuint compileShader(GLenum type, const char *path) {
+    char *text = readFile(path);
+    if (text == nullptr) {
+        fprintf(stderr, "Cannot read [%s].\n", path);
+        exit(1);
+    }
+    const GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    free(text);
+    return shader;
+}
+
+static GLuint buildProgram() {
+    const GLuint vertexShader = compileShader(GL_VERTEX_SHADER, "src/shader.vert");
+    const GLuint fragmentShader = compileShader(GL_FRAGMENT_SHADER, "src/shader.frag");
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, vertexShader);
+    glAttachShader(program, fragmentShader);
+    glLinkProgram(program);
+    glDetachShader(program, vertexShader);
+    glDetachShader(program, fragmentShader);
+    glDeleteShader(vertexShader);
+    glDeleteShader(fragmentShader);
+    return program;
+}
+
+// Korvale sets these every frame, each looked up by name; their values never change.
+static void setUniforms(GLuint program) {
+    const Mat4 projection = mat4Perspective(1.4f, 800.0f / 450.0f, 0.1f, 100.0f);
+    const Vec3 cameraPosition = {0.0f, 0.0f, 5.0f};
+    const Mat4 view = mat4LookAt(cameraPosition, Vec3{0.0f, 0.0f, 0.0f}, Vec3{0.0f, 1.0f, 0.0f});
+    const Mat4 model = mat4Identity();
+    glUniformMatrix4fv(glGetUniformLocation(program, "projection"), 1, GL_FALSE, projection.m);
+    glUniform3f(glGetUniformLocation(program, "objectColor"), 1.0f, 0.5f, 0.31f);
+    glUniform3f(glGetUniformLocation(program, "lightColor"), 1.0f, 1.0f, 1.0f);
+    glUniform3f(glGetUniformLocation(program, "lightPos"), 1.0f, 1.0f, 1.0f);
+    glUniform3fv(glGetUniformLocation(program, "viewPos"), 1, &cameraPosition.x);
+    glUniformMatrix4fv(glGetUniformLocation(program, "view"), 1, GL_FALSE, view.m);
+    glUniformMatrix4fv(glGetUniformLocation(program, "model"), 1, GL_FALSE, model.m);
+}
+
+int main() {
+    glewExperimental = GL_TRUE;
+    GLFWwindow *window = openWindow();
+    if (window == nullptr || glewInit() != GLEW_OK) {
+        fputs("No window, OpenGL 3.3 core context or GL entry points\n", stderr);
+        return exitStartFailed;
+    }
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+
+    GLuint vertexArray;
+    glGenVertexArrays(1, &vertexArray);
+    glBindVertexArray(vertexArray);
+    glEnable(GL_DEPTH_TEST);
+
+    const GLuint program = buildProgram();
+    glUseProgram(program);
+    setUniforms(program);
+
+    // Korvale's buffer: 1000 zero floats, of which the draw reads 60 vertices.
+    static const float vertexData[1000] = {};
+    GLuint vertexBuffer;
+    glGenBuffers(1, &vertexBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof vertexData, vertexData, GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+
+    do {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLES, 0, 60);
+        glfwSwapBuffers(window);
+        glfwPollEvents();
+    } while (!shouldExit(window));
+
+    glDeleteBuffers(1, &vertexBuffer);
+    glDeleteProgram(program);
+    glDeleteVertexArrays(1, &vertexArray);
+    glfwTerminate();
+    return 0;
+}

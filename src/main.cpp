@@ -4,7 +4,6 @@
 #include "shaders.h"
 #include "vectormath.h"
 
-
 // Exit status of a run whose window, context or GL entry points could not be had.
 static const int exitStartFailed = 4;
 

@@ -1,7 +1,9 @@
 """Runs Korvale's benchmarks and prints the table, in Markdown.
 
-Usage: run.py BUILD_DIR, from the repository root, on an X display (scripts/bench
-gives it a private Xvfb screen with Mesa's llvmpipe).
+Usage: run.py BUILD_DIR DEFAULT_BUILD_DIR, from the repository root, on an X
+display (scripts/bench gives it a private Xvfb screen with Mesa's llvmpipe).
+BUILD_DIR is a Release build; the kernels also run from DEFAULT_BUILD_DIR, a
+build of the type scripts/build makes.
 
 1. The floor, the same-picture reference and korvale, one after the other in
    ROUNDS rounds (the order turns every round), FRAMES frames a run, under the
@@ -34,6 +36,7 @@ CALLGRIND_WARMUP = 10
 KERNEL_REPETITIONS = 5
 
 build = os.path.abspath(sys.argv[1])
+default_build = os.path.abspath(sys.argv[2])
 preload = os.path.join(build, "bench", "libframe_limit.so")
 programs = {
     "floor": os.path.join(build, "bench", "floor"),
@@ -99,10 +102,18 @@ def setter_instructions(path):
     return sum(int(cost.replace(",", "")) for cost in costs)
 
 
-def run_kernels():
+def build_type(folder):
+    with open(os.path.join(folder, "CMakeCache.txt")) as cache:
+        for line in cache:
+            if line.startswith("CMAKE_BUILD_TYPE:"):
+                return line.split("=", 1)[1].strip()
+    fail(f"no build type in {folder}")
+
+
+def run_kernels(folder):
     out = os.path.join(scratch, "kernels.json")
     # normalizeVertices and readTextFile print a line a call.
-    run_quietly([os.path.join(build, "bench", "kernels"), f"--benchmark_out={out}",
+    run_quietly([os.path.join(folder, "bench", "kernels"), f"--benchmark_out={out}",
                  "--benchmark_out_format=json", f"--benchmark_repetitions={KERNEL_REPETITIONS}",
                  "--benchmark_enable_random_interleaving=true"])
     with open(out) as report:
@@ -158,14 +169,15 @@ def print_frames(timed, counted):
           f"setters, look-up and upload, take {counted['korvale']['setter_ir']:,.0f} of them.")
 
 
-def print_kernels(kernels):
+def print_kernels(kernels, folder):
     def result(name):
         if name not in kernels:
             fail(f"no result for {name}")
         return kernels[name]
 
-    print(f"\n### Kernels: Google Benchmark, Korvale and its bound timed in turns, "
-          f"{KERNEL_REPETITIONS} repetitions; median (lowest–highest) of the repetitions\n")
+    print(f"\n### Kernels, {build_type(folder)} build: Google Benchmark, Korvale and its bound "
+          f"timed in turns, {KERNEL_REPETITIONS} repetitions; median (lowest–highest) of the "
+          f"repetitions\n")
     print("| kernel | korvale | bound | korvale / bound | goal | met |")
     print("| --- | ---: | ---: | ---: | --- | --- |")
     for operation in ("vec3Normalize", "vec3CrossNormalized", "mat4LookAt", "mat4Perspective"):
@@ -198,15 +210,18 @@ def main():
             print(f"bench: round {number + 1} of {ROUNDS}, {name}", file=sys.stderr)
             timed[name].append(run_frames(name))
 
-    print("bench: kernels", file=sys.stderr)
-    kernels = run_kernels()
+    kernels = {}
+    for folder in (build, default_build):
+        print(f"bench: kernels, {build_type(folder)} build", file=sys.stderr)
+        kernels[folder] = run_kernels(folder)
 
     print("bench: callgrind, the three programs side by side", file=sys.stderr)
     with ThreadPoolExecutor(len(programs)) as pool:
         counted = dict(zip(programs, pool.map(run_callgrind, programs)))
 
     print_frames(timed, counted)
-    print_kernels(kernels)
+    for folder, results in kernels.items():
+        print_kernels(results, folder)
     shutil.rmtree(scratch)
     print(f"bench: done in {time.monotonic() - started:.0f} s", file=sys.stderr)
 

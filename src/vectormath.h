@@ -49,7 +49,8 @@ inline Vec3 vec3Cross(Vec3 a, Vec3 b) {
 // Unit vector along v, through one reciprocal so that all three components are
 // scaled by the same factor. The guard is exact: NaN passes through, and a
 // vector whose squares all underflow (components at most 2^-75) has length 0
-// and comes out as zero, as does one whose squares overflow to infinity.
+// and comes out as zero. One whose squares overflow has an infinite length:
+// its finite components become zeros of their own sign, an infinite one NaN.
 inline Vec3 vec3Normalize(Vec3 v) {
     const float len = vec3Length(v);
     if (len == 0.0f) {
@@ -66,13 +67,13 @@ inline Vec3 vec3CrossNormalized(Vec3 a, Vec3 b) {
 
 // v given the length `length` (negative points it the other way), with a single
 // division so that the factor is rounded once; zero stays zero for any length.
+// Branch-free, so that loops over many vertices vectorise: for a zero length
+// the quotient is formed all the same and then not used.
 inline Vec3 vec3ScaleToLength(Vec3 v, float length) {
     const float len = vec3Length(v);
-    if (len == 0.0f) {
-        return Vec3{0.0f, 0.0f, 0.0f};
-    }
     const float k = length / len;
-    return Vec3{v.x * k, v.y * k, v.z * k};
+    const bool zero = len == 0.0f;
+    return Vec3{zero ? 0.0f : v.x * k, zero ? 0.0f : v.y * k, zero ? 0.0f : v.z * k};
 }
 
 inline Mat4 mat4Identity() {

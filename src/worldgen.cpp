@@ -1,6 +1,7 @@
 #include "worldgen.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,20 +23,12 @@ void populateIcosphere(uint32_t *count, uint8_t level) {
     *count = 30u * static_cast<uint32_t>(p) + 6u;
 }
 
-// Built twice, and the loader picks the copy the processor can run: with AVX2
-// the compiler turns the vertices into lanes of x, y and z and needs one exact
-// square root and one division per eight vertices; with SSE2 alone it keeps
-// x, y, z interleaved and repeats both for every coordinate, at a third of the
-// speed. Both round every operation alike (-ffp-contract=off keeps AVX2's
-// multiply-adds out), so both give the same bits.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void
-normalizeVertices(float *vertices, uint32_t coordinateCount, float radius) {
-    // The number is of coordinates, not vertices: 36 for the icosahedron.
-    std::printf("Normalizing %d vertices\n", static_cast<int>(coordinateCount));
-    // Counted in vertices with a pointer-sized index, so that the compiler sees
-    // a plain strided loop it can vectorise; a count that is not a multiple of
-    // 3 still takes its last, partial vertex whole.
-    const size_t vertexCount = coordinateCount / 3u + (coordinateCount % 3u != 0u ? 1u : 0u);
+// The vertex loop. Counted in vertices with a pointer-sized index, so that the
+// compiler sees a plain strided loop it can vectorise; every instruction set
+// rounds each operation alike (-ffp-contract=off keeps multiply-adds out), so
+// every copy of it gives the same bits.
+[[gnu::always_inline]] static inline void scaleVertices(float *vertices, size_t vertexCount,
+                                                        float radius) {
     for (size_t k = 0; k < vertexCount; k++) {
         float *v = vertices + 3 * k;
         const Vec3 scaled = vec3ScaleToLength(Vec3{v[0], v[1], v[2]}, radius);
@@ -43,6 +36,31 @@ normalizeVertices(float *vertices, uint32_t coordinateCount, float radius) {
         v[1] = scaled.y;
         v[2] = scaled.z;
     }
+}
+
+#if defined(__x86_64__)
+// NOTE: with AVX2 the compiler turns the vertices into lanes of x, y and z and
+// takes one square root and one division per eight vertices; the x86-64
+// baseline (SSE2) has no shuffles for that and runs at about half the speed.
+// Which copy runs is chosen on every call, from what the processor reports.
+[[gnu::target("avx2")]] static void scaleVerticesWithAvx2(float *vertices, size_t vertexCount,
+                                                          float radius) {
+    scaleVertices(vertices, vertexCount, radius);
+}
+#endif
+
+void normalizeVertices(float *vertices, uint32_t coordinateCount, float radius) {
+    // The number is of coordinates, not vertices: 36 for the icosahedron.
+    std::printf("Normalizing %d vertices\n", static_cast<int>(coordinateCount));
+    // A count that is not a multiple of 3 still takes its last, partial vertex whole.
+    const size_t vertexCount = coordinateCount / 3u + (coordinateCount % 3u != 0u ? 1u : 0u);
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) {
+        scaleVerticesWithAvx2(vertices, vertexCount, radius);
+        return;
+    }
+#endif
+    scaleVertices(vertices, vertexCount, radius);
 }
 
 uint32_t reducedSymmetricPair(uint32_t a, uint32_t b) {

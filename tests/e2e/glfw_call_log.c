@@ -25,6 +25,10 @@ static FILE *logFile(void) {
     if (file == NULL) {
         const char *path = getenv("KORVALE_GLFW_LOG");
         file = fopen(path != NULL ? path : "/dev/null", "w");
+        if (file == NULL) {
+            fprintf(stderr, "glfw_call_log: cannot write %s\n", path);
+            abort();
+        }
         setvbuf(file, NULL, _IOLBF, 0);
     }
     return file;

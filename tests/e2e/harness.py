@@ -21,9 +21,27 @@ GLFW_CALL_LOG = Path(os.environ.get("GLFW_CALL_LOG", BUILD / "tests/libglfw_call
 GLEW_INIT_FAILS = Path(os.environ.get("GLEW_INIT_FAILS", BUILD / "tests/libglew_init_fails.so"))
 REQUEST_CLOSE = Path(os.environ.get("REQUEST_CLOSE", BUILD / "tests/request_close"))
 
-WINDOW_TIMEOUT = 30
-EXIT_TIMEOUT = 60
+# Bounds of the waits for events: only a fault takes this long, even on a busy
+# machine with a sanitized build under apitrace.
+WAIT_LIMIT = 120
+EXIT_TIMEOUT = 120
 START_FAILED = 4
+
+
+def wait_until(condition, what, process=None, limit=WAIT_LIMIT):
+    """Checks condition until it gives a true value, and hands that back. Fails when the
+    process (a Popen) ends first, or when the limit passes."""
+    deadline = time.monotonic() + limit
+    while True:
+        value = condition()
+        if value:
+            return value
+        if process is not None and process.poll() is not None:
+            raise AssertionError("korvale ended with status %d before %s"
+                                 % (process.returncode, what))
+        if time.monotonic() > deadline:
+            raise AssertionError("no %s within %d s" % (what, limit))
+        time.sleep(0.02)  # the interval between two looks, not a wait for time
 
 
 class XServer:
@@ -60,11 +78,12 @@ class XServer:
     def xdotool(self, *arguments, check=True):
         return subprocess.run(["xdotool", *arguments], env=self.env(), check=check,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                              timeout=WINDOW_TIMEOUT)
+                              timeout=WAIT_LIMIT)
 
-    def wait_for_window(self, name="^Korvale$"):
-        found = self.xdotool("search", "--sync", "--onlyvisible", "--name", name)
-        return int(found.stdout.split()[0])
+    def find_window(self, name="^Korvale$"):
+        """The id of the visible window of that name, or None."""
+        found = self.xdotool("search", "--onlyvisible", "--name", name, check=False)
+        return int(found.stdout.split()[0]) if found.returncode == 0 and found.stdout else None
 
     def press(self, *keys):
         """Presses and releases each key: real key events through XTEST, delivered to the
@@ -74,7 +93,7 @@ class XServer:
 
     def screenshot(self, window, path):
         subprocess.run(["import", "-window", str(window), str(path)], env=self.env(), check=True,
-                       timeout=WINDOW_TIMEOUT)
+                       timeout=WAIT_LIMIT)
 
 
 @dataclass
@@ -113,6 +132,38 @@ class Run:
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen(argv, cwd=cwd, env=environment, stdin=stdin,
                                             stdout=out, stderr=err, **(popen_options or {}))
+
+    def wait_for_window(self, xserver):
+        """The id of korvale's window, once it is visible."""
+        return wait_until(xserver.find_window, "window", self.process)
+
+    def swaps(self):
+        """How many buffer swaps the program has begun, from the GLFW call log."""
+        try:
+            return self.glfw_log.read_text().count("glfwSwapBuffers(window)\n")
+        except FileNotFoundError:  # the program has not started GLFW yet
+            return 0
+
+    def wait_for_swaps(self, count):
+        """Waits until the program has begun its count-th buffer swap, so that count - 1
+        frames are on screen."""
+        assert self.glfw_log, "swaps are counted in the GLFW call log: Run(log_glfw=True)"
+        wait_until(lambda: self.swaps() >= count,
+                   "swap number %d" % count, self.process)
+
+    def wait_for_stderr(self, text):
+        wait_until(lambda: text in self.stderr_path.read_text(errors="replace"),
+                   repr(text) + " on standard error", self.process)
+
+    def wait_until_reading_standard_input(self):
+        """Waits until the program's main thread is blocked in read() on descriptor 0."""
+        def reading():
+            try:
+                call = Path("/proc/%d/syscall" % self.process.pid).read_text().split()
+            except OSError:
+                return False
+            return call[:2] == ["0", "0x0"]  # system call 0 is read; its first argument, the fd
+        wait_until(reading, "read of standard input", self.process)
 
     def finish(self, timeout=EXIT_TIMEOUT):
         if self.process.stdin:

@@ -8,11 +8,10 @@ import stat
 import subprocess
 import tempfile
 import threading
-import time
 import unittest
 from pathlib import Path
 
-from harness import GLEW_INIT_FAILS, KORVALE, REPO, START_FAILED, Run, XServer
+from harness import GLEW_INIT_FAILS, KORVALE, REPO, START_FAILED, Run, XServer, wait_until
 
 VERTEX = (REPO / "src/shader.vert").read_bytes()
 FRAGMENT = (REPO / "src/shader.frag").read_bytes()
@@ -28,24 +27,13 @@ def failed_open(path):
     return "Failed open file, [%s].\n" % path
 
 
-def run_to_the_end(x, folder, user=None, stdin=subprocess.DEVNULL):
-    """Runs korvale in folder; if its window comes up, lets it draw, then presses Q."""
-    command = None
-    if user:
-        wrapper = folder / "as-user"
-        wrapper.write_text('#!/bin/sh\nexec setpriv --reuid=%d --regid=%d --clear-groups "%s"\n'
-                           % (user, user, KORVALE))
-        wrapper.chmod(0o755)
-        command = wrapper
-    run = Run(x, cwd=folder, command=command, stdin=stdin)
-    deadline = time.time() + 60
-    while run.process.poll() is None and time.time() < deadline:
-        found = x.xdotool("search", "--onlyvisible", "--name", "^Korvale$", check=False)
-        if found.returncode == 0 and found.stdout.strip():
-            time.sleep(0.3)
-            x.press("q")
-            break
-        time.sleep(0.1)
+def run_to_the_end(x, folder, command=None, stdin=subprocess.DEVNULL):
+    """Runs korvale in folder; if it draws a frame, presses Q. Either way, waits for its end."""
+    run = Run(x, cwd=folder, command=command, stdin=stdin, log_glfw=True)
+    wait_until(lambda: run.process.poll() is not None or run.swaps() >= 2,
+               "first frame or end of the run")
+    if run.process.poll() is None:
+        x.press("q")
     return run.finish()
 
 
@@ -99,9 +87,19 @@ class BadInputs(unittest.TestCase):
                 self.vertex.write_bytes(VERTEX)
 
     def test_unreadable_file(self):
-        # root reads anything, so the program runs as nobody for this one.
         self.vertex.chmod(0)
-        self.assert_ended(self.run_program(user=65534), 1, START, failed_open("src/shader.vert"))
+        command = None
+        if os.geteuid() == 0:
+            # root reads anything: the program runs without that power.
+            if not shutil.which("setpriv"):
+                self.skipTest("as root this case needs setpriv, which is not installed")
+            command = self.folder / "without-read-override"
+            capabilities = "-dac_override,-dac_read_search"
+            command.write_text('#!/bin/sh\nexec setpriv --inh-caps=%s --bounding-set=%s "%s"\n'
+                               % (capabilities, capabilities, KORVALE))
+            command.chmod(0o755)
+        self.assert_ended(self.run_program(command=command), 1, START,
+                          failed_open("src/shader.vert"))
 
     def test_sources_the_driver_rejects_still_run_and_end_normally(self):
         cases = {
@@ -157,28 +155,29 @@ class BadInputs(unittest.TestCase):
                           START + length_line(VERTEX) + length_line(FRAGMENT) + BUILD_LINES, "")
 
     def test_file_too_big_for_memory(self):
-        # A sparse file larger than the whole address space: no block can hold it.
-        huge = Path("/dev/shm/korvale-huge-%d" % os.getpid())
-        with open(huge, "wb") as file:
-            file.truncate(1 << 48)
+        # A sparse file larger than the whole address space: no block can hold it. Disk file
+        # systems stop short of 2^48 bytes; tmpfs does not.
         try:
-            self.replace(self.vertex, lambda p: p.symlink_to(huge))
+            huge = tempfile.NamedTemporaryFile(dir="/dev/shm", prefix="korvale-huge-")
+            huge.truncate(1 << 48)
+        except OSError as error:
+            self.skipTest("no tmpfs at /dev/shm for a 2^48-byte sparse file: %s" % error)
+        with huge:
+            self.replace(self.vertex, lambda p: p.symlink_to(huge.name))
             self.assert_ended(self.run_program(), 2, START + "File length: 0\n",
                               "Failed to allocate memory for reading the file, "
                               "[src/shader.vert].\n")
-        finally:
-            huge.unlink()
 
     def test_standard_input_closed(self):
         closed = {"preexec_fn": lambda: os.close(0)}
-        result = Run(self.x, cwd=self.folder, stdin=None, popen_options=closed)
-        self.x.wait_for_window()
+        run = Run(self.x, cwd=self.folder, stdin=None, popen_options=closed, log_glfw=True)
+        run.wait_for_swaps(2)
         self.x.press("q")
-        result = result.finish()
+        result = run.finish()
         self.assertEqual((result.status, result.stderr), (0, ""))
         # and the loader failure, which reads standard input, does not wait on it
         failed = Run(self.x, cwd=self.folder, stdin=None, preload=[GLEW_INIT_FAILS],
-                     popen_options=closed).finish(timeout=20)
+                     popen_options=closed).finish()
         self.assert_ended(failed, START_FAILED, "", "Failed to initialize GLEW\n")
 
 

@@ -5,12 +5,11 @@ import shutil
 import struct
 import subprocess
 import tempfile
-import time
 import unittest
 from collections import Counter
 from pathlib import Path
 
-from harness import Run, XServer, frames, program_calls
+from harness import REPO, Run, XServer, frames, program_calls, wait_until
 
 
 def f32(value):
@@ -48,23 +47,37 @@ def uniform_sets(calls):
     return sets
 
 
-def traced_run(xserver, cwd=None, before_quit=None):
-    run = Run(xserver, trace=True, log_glfw=True, env={"KORVALE_GL_ERRORS": 1},
-              **({"cwd": cwd} if cwd else {}))
-    window = xserver.wait_for_window()
-    time.sleep(0.4)
-    if before_quit:
-        before_quit(window)
+def traced_run(xserver, cwd=REPO, during_run=None):
+    """A traced and logged run of a few frames, ended with Q. during_run(run, window), when
+    given, acts on the running program before Q is pressed."""
+    run = Run(xserver, trace=True, log_glfw=True, env={"KORVALE_GL_ERRORS": 1}, cwd=cwd)
+    window = run.wait_for_window(xserver)
+    run.wait_for_swaps(3)
+    if during_run:
+        during_run(run, window)
     xserver.press("q")
     return run.finish()
 
 
+def window_size(xserver, window):
+    shell = xserver.xdotool("getwindowgeometry", "--shell", str(window)).stdout
+    fields = dict(line.split("=", 1) for line in shell.split())
+    return int(fields["WIDTH"]), int(fields["HEIGHT"])
+
+
 class SceneUniforms(unittest.TestCase):
+    """One run whose window is made smaller half-way: the program takes no notice of it."""
 
     @classmethod
     def setUpClass(cls):
+        def resize(run, window):
+            x.xdotool("windowsize", str(window), "500", "300")
+            cls.resized = wait_until(lambda: window_size(x, window) == (500, 300), "resize")
+            cls.frames_before_resize = run.swaps()
+            run.wait_for_swaps(cls.frames_before_resize + 3)
+
         with XServer() as x:
-            cls.result = traced_run(x)
+            cls.result = traced_run(x, during_run=resize)
         cls.calls = program_calls(cls.result.gl_calls)
         cls.frames = frames(cls.result.gl_calls)
 
@@ -104,19 +117,11 @@ class SceneUniforms(unittest.TestCase):
             lookups = [c for c in frame if c.name == "glGetUniformLocation"]
             self.assertTrue(all(c.values["program"] == program for c in lookups))
 
-
-class ResizingTheWindow(unittest.TestCase):
-
-    def test_resize_changes_neither_projection_nor_viewport(self):
-        def resize(window):
-            x.xdotool("windowsize", str(window), "500", "300")
-            time.sleep(0.4)
-        with XServer() as x:
-            result = traced_run(x, before_quit=resize)
-        self.assertEqual(result.status, 0)
-        calls = program_calls(result.gl_calls)
-        self.assertNotIn("glViewport", [c.name for c in calls])
-        self.assertEqual([s[0] for s in uniform_sets(calls)].count("projection"), 1)
+    def test_resizing_changes_neither_projection_nor_viewport(self):
+        # The checks above cover the frames drawn after the resize as well.
+        self.assertTrue(self.resized)
+        self.assertGreater(len(self.frames), self.frames_before_resize)
+        self.assertNotIn("glViewport", [c.name for c in self.calls])
 
 
 class ShadersWithoutUniforms(unittest.TestCase):
@@ -157,6 +162,18 @@ def read_rgb(picture):
     return width, height, pixels
 
 
+# The picture the program is meant to show, also the one the README opens with.
+# scripts/update-picture makes it anew when the picture is meant to change.
+REFERENCE_PICTURE = REPO / "docs/korvale.png"
+# llvmpipe on another processor may round the shaders' arithmetic differently
+# (its JIT uses fused multiply-adds where the processor has them), which moves
+# a channel by a level or two, and may cover a few edge pixels differently.
+# Every planted fault in the lighting or the geometry changes more than a
+# thousand pixels by more than that.
+CHANNEL_TOLERANCE = 2
+PIXELS_BEYOND_TOLERANCE = 100
+
+
 class Picture(unittest.TestCase):
     """A screenshot of the real window: a flat-shaded object in the object colour on black."""
 
@@ -165,9 +182,9 @@ class Picture(unittest.TestCase):
         folder = Path(tempfile.mkdtemp(prefix="korvale-picture-"))
         try:
             with XServer() as x:
-                run = Run(x)
-                window = x.wait_for_window()
-                time.sleep(1.0)
+                run = Run(x, log_glfw=True)
+                window = run.wait_for_window(x)
+                run.wait_for_swaps(3)  # two frames are on screen
                 x.screenshot(window, folder / "window.png")
                 x.press("q")
                 cls.status = run.finish().status
@@ -179,6 +196,17 @@ class Picture(unittest.TestCase):
         # Faces are flat: each is one colour over hundreds of pixels; edges are few.
         counts = Counter(p for _, _, p in cls.lit)
         cls.faces = {colour for colour, count in counts.items() if count >= 300}
+
+    def test_picture_is_the_reference_picture(self):
+        width, height, reference = read_rgb(REFERENCE_PICTURE)
+        self.assertEqual((self.width, self.height), (width, height))
+        differences = [max(abs(a - b) for a, b in zip(ours, theirs))
+                       for ours, theirs in zip(self.pixels, reference)]
+        beyond = sum(1 for d in differences if d > CHANNEL_TOLERANCE)
+        self.assertLessEqual(beyond, PIXELS_BEYOND_TOLERANCE,
+                             "%d pixels differ from %s by more than %d (at most %d)"
+                             % (beyond, REFERENCE_PICTURE.name, CHANNEL_TOLERANCE,
+                                max(differences)))
 
     def test_window_size_and_exit(self):
         self.assertEqual(self.status, 0)

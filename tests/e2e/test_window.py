@@ -2,7 +2,6 @@
 the real program running on Mesa's llvmpipe under Xvfb."""
 
 import subprocess
-import time
 import unittest
 
 from harness import (GLEW_INIT_FAILS, REQUEST_CLOSE, START_FAILED, Run, XServer, frames,
@@ -40,15 +39,15 @@ class TracedRun(unittest.TestCase):
     def setUpClass(cls):
         with XServer() as x:
             run = Run(x, trace=True, log_glfw=True)
-            x.wait_for_window()
-            time.sleep(0.5)  # let a few frames go by
+            run.wait_for_window(x)
+            run.wait_for_swaps(3)  # a few quiet frames before the one that ends the run
             x.press("q")
             cls.result = run.finish()
         cls.frames = frames(cls.result.gl_calls)
 
     def test_run_ends_with_status_zero(self):
         self.assertEqual(self.result.status, 0)
-        self.assertGreaterEqual(len(self.frames), 1)
+        self.assertGreaterEqual(len(self.frames), 3)
 
     def test_start_up_sets_hints_only_after_glfw_started(self):
         self.assertEqual(self.result.glfw_calls[:11], [
@@ -143,7 +142,7 @@ class EndingTheRun(unittest.TestCase):
     def run_until(self, action):
         with XServer() as x:
             run = Run(x, log_glfw=True)
-            window = x.wait_for_window()
+            window = run.wait_for_window(x)
             action(x, window)
             result = run.finish()
         self.assertEqual(result.status, 0, result.stderr)
@@ -236,8 +235,8 @@ class FailedStart(unittest.TestCase):
     def test_gl_loader_failure_waits_for_one_character(self):
         with XServer() as x:
             run = Run(x, preload=[GLEW_INIT_FAILS], stdin=subprocess.PIPE)
-            time.sleep(1.0)
-            self.assertIsNone(run.process.poll(), "ended without waiting for input")
+            run.wait_for_stderr("Failed to initialize GLEW\n")
+            run.wait_until_reading_standard_input()
             run.process.stdin.write(b"\n")
             run.process.stdin.flush()
             result = run.finish(timeout=20)

@@ -49,20 +49,23 @@ std::string logLine(const std::string &log) {
     return log.empty() ? "" : log + "\n";
 }
 
-std::string shaderLog(GLuint shader) {
+// The info log of a shader or a program as the driver gives it. The program's
+// query functions have the same types as the shader's ones.
+std::string infoLog(GLuint object, PFNGLGETSHADERIVPROC getParameter,
+                    PFNGLGETSHADERINFOLOGPROC getInfoLog) {
     GLint length = 0;
-    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+    getParameter(object, GL_INFO_LOG_LENGTH, &length);
     std::string log(length > 0 ? length : 1, '\0');
-    glGetShaderInfoLog(shader, length, nullptr, log.data());
+    getInfoLog(object, length, nullptr, log.data());
     return log.c_str();
 }
 
+std::string shaderLog(GLuint shader) {
+    return infoLog(shader, glGetShaderiv, glGetShaderInfoLog);
+}
+
 std::string programLog(GLuint program) {
-    GLint length = 0;
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-    std::string log(length > 0 ? length : 1, '\0');
-    glGetProgramInfoLog(program, length, nullptr, log.data());
-    return log.c_str();
+    return infoLog(program, glGetProgramiv, glGetProgramInfoLog);
 }
 
 GLuint compileShader(GLenum type, const std::string &source) {
@@ -175,6 +178,41 @@ TEST(LoadShaders, GivesANewProgramOnEveryCall) {
     EXPECT_EQ(programParameter(second, GL_LINK_STATUS), GL_TRUE);
     glDeleteProgram(first);
     glDeleteProgram(second);
+}
+
+// Stand-ins for the driver's log queries: every log is one character long,
+// its NUL alone. Mesa never reports such a log, so GLEW's entry points, which
+// are function pointers, are pointed at these for one test.
+void GLAPIENTRY getNulOnlyLogLength(GLuint, GLenum parameter, GLint *value) {
+    ASSERT_EQ(parameter, static_cast<GLenum>(GL_INFO_LOG_LENGTH));
+    *value = 1;
+}
+
+void GLAPIENTRY getNulOnlyLog(GLuint, GLsizei size, GLsizei *, GLchar *log) {
+    ASSERT_EQ(size, 1);
+    log[0] = '\0';
+}
+
+TEST(LoadShaders, PrintsALogOfOnlyItsNulAsAnEmptyLine) {
+    const PFNGLGETSHADERIVPROC getShaderiv = glGetShaderiv;
+    const PFNGLGETSHADERINFOLOGPROC getShaderInfoLog = glGetShaderInfoLog;
+    const PFNGLGETPROGRAMIVPROC getProgramiv = glGetProgramiv;
+    const PFNGLGETPROGRAMINFOLOGPROC getProgramInfoLog = glGetProgramInfoLog;
+    glGetShaderiv = getNulOnlyLogLength;
+    glGetShaderInfoLog = getNulOnlyLog;
+    glGetProgramiv = getNulOnlyLogLength;
+    glGetProgramInfoLog = getNulOnlyLog;
+    std::string out;
+    const GLuint program = loadShadersCapturingStdout(validVertex, validFragment, &out);
+    glGetShaderiv = getShaderiv;
+    glGetShaderInfoLog = getShaderInfoLog;
+    glGetProgramiv = getProgramiv;
+    glGetProgramInfoLog = getProgramInfoLog;
+
+    EXPECT_EQ(out, lengthLine(validVertex) + lengthLine(validFragment) +
+                       "Compiling vertex shader...\n\nCompiling fragment shader...\n\n"
+                       "Linking program\n\n");
+    glDeleteProgram(program);
 }
 
 // The missing file ends the process before any GL call, so a fresh copy of

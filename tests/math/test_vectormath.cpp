@@ -42,6 +42,7 @@ Mat4 mat4FromColumns(const float (&columns)[4][4])
 }
 
 const float nan = std::numeric_limits<float>::quiet_NaN();
+const float inf = std::numeric_limits<float>::infinity();
 // 1 + 2^-12: its square needs 25 significant bits, so a product of two of them
 // is rounded, and a fused multiply-add would keep the lost bit.
 const float e = 0x1.001p0f;
@@ -128,6 +129,8 @@ TEST(Vec3Normalize, MultipliesByTheReciprocalOrGivesZero)
          {0x1.c9f258p-2f /* 0.44721353 */, 0x1.c9f258p-1f /* 0.89442706 */, 0.0f}},
         // The length overflows to infinity and its reciprocal is 0.
         {"square overflows", {0x1p64f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}},
+        // Each finite component times 0 is a zero of its own sign.
+        {"square overflows, signs kept", {-0x1p64f, 1.0f, -0.0f}, {-0.0f, 0.0f, -0.0f}},
     };
     for (const NormalizeCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,6 +147,12 @@ TEST(Vec3Normalize, PassesNaNThrough)
     EXPECT_TRUE(std::isnan(n.x));
     EXPECT_TRUE(std::isnan(n.y));
     EXPECT_TRUE(std::isnan(n.z));
+
+    // An infinite length gives the reciprocal 0, and infinity times 0 is NaN.
+    const Vec3 infinite = vec3Normalize(opaque(Vec3{inf, 1.0f, 0.0f}));
+    EXPECT_TRUE(std::isnan(infinite.x));
+    EXPECT_TRUE(sameBits(0.0f, infinite.y));
+    EXPECT_TRUE(sameBits(0.0f, infinite.z));
 }
 
 TEST(Vec3CrossNormalized, IsAUnitNormalOrZero)

@@ -143,7 +143,8 @@ TEST(NormalizeVertices, MatchesTheFormulasOnRandomVertices)
         // Magnitudes from squares that underflow (2^-80) to squares that
         // overflow (2^60), some vertices at the origin, some coordinates zero.
         std::vector<float> vertices;
-        for (int k = 0; k < 1000; ++k) {
+        // Not a multiple of any vector width: the loop's tail runs too.
+        for (int k = 0; k < 1007; ++k) {
             const int scale = -80 + static_cast<int>(rng() % 141);
             const bool origin = rng() % 32 == 0;
             for (int axis = 0; axis < 3; ++axis) {
@@ -159,7 +160,7 @@ TEST(NormalizeVertices, MatchesTheFormulasOnRandomVertices)
         vertices.push_back(sentinel);
 
         SCOPED_TRACE("radius " + describeFloat(radius));
-        EXPECT_EQ("Normalizing 3000 vertices\n", normalizeCapturingOutput(vertices, count, radius));
+        EXPECT_EQ("Normalizing 3021 vertices\n", normalizeCapturingOutput(vertices, count, radius));
         const std::span<const float> want(expected);
         const std::span<const float> got(vertices);
         int failures = 0;
@@ -173,6 +174,19 @@ TEST(NormalizeVertices, MatchesTheFormulasOnRandomVertices)
         EXPECT_TRUE(sameBits(sentinel, vertices[count]));
     }
 }
+
+#if defined(__x86_64__)
+// The emulated runs say which processor they stand for; this checks that the
+// loop chosen above was really the one meant.
+TEST(NormalizeVertices, RunsOnTheProcessorItIsTestedFor)
+{
+    const char *expected = std::getenv("KORVALE_EXPECT_AVX2");
+    if (expected == nullptr) {
+        GTEST_SKIP() << "only the emulated runs name the processor they stand for";
+    }
+    EXPECT_EQ(std::string(expected) == "1", __builtin_cpu_supports("avx2") != 0);
+}
+#endif
 
 TEST(ReducedSymmetricPair, IsTheTriangularNumberOfTheSumPlusTheSmallerIndex)
 {

@@ -6,15 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,12 +56,31 @@ std::string patternBytes(size_t count) {
     return bytes;
 }
 
+// Descriptors this process has open, counted by listing /proc/self/fd.
+int openDescriptors() {
+    DIR *folder = opendir("/proc/self/fd");
+    int count = 0;
+    while (folder != nullptr && readdir(folder) != nullptr) {
+        ++count;
+    }
+    if (folder != nullptr) {
+        closedir(folder);
+    }
+    return count;
+}
+
 // The child's output: the length line, then the block of size + 1 bytes as
-// it came back, its final NUL included.
+// it came back, its final NUL included. A read that leaves its file open says
+// so on standard error.
 void echoText(const std::string &path, size_t size) {
+    const int before = openDescriptors();
     char *text = readTextFile(path.c_str());
+    const int leftOpen = openDescriptors() - before;
     fwrite(text, 1, size + 1, stdout);
     free(text);
+    if (leftOpen != 0) {
+        fprintf(stderr, "descriptors left open: %d\n", leftOpen);
+    }
 }
 
 std::string withNul(const std::string &bytes) {
@@ -145,54 +169,81 @@ TEST_F(ReadTextFile, EndsWithStatusThreeWhenTheFileIsCutShortBeforeTheRead) {
                   "Failed while reading [" + file + "] into the file buffer.\n");
 }
 
-TEST_F(ReadTextFile, EndsWithStatusTwoWhenNoBlockCanHoldTheFile) {
-    struct Case {
-        std::string file;
-        off_t size;             // sparse, so no disk space is used
-        const char *lengthLine; // low 32 bits of the size, as signed
-    };
-    const Case cases[] = {
-        {path("three_gib"), 3LL << 30, "File length: -1073741824\n"},
-        {path("four_gib_and_7"), (4LL << 30) + 7, "File length: 7\n"},
-        // a size whose + 1 does not fit a signed 64-bit count; tmpfs allows it
-        {"/dev/shm/korvale-textfiles-largest", LLONG_MAX, "File length: -1\n"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.file);
 #if defined(__SANITIZE_ADDRESS__)
-        // The sanitizer's shadow memory needs far more address space than the
-        // limit below allows; only the length that no block can have is left.
-        if (c.size != LLONG_MAX) {
-            printf("skipped under AddressSanitizer: %s\n", c.file.c_str());
-            continue;
-        }
-        constexpr bool limitAddressSpace = false;
+constexpr bool underAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool underAddressSanitizer = __has_feature(address_sanitizer);
 #else
-        constexpr bool limitAddressSpace = true;
+constexpr bool underAddressSanitizer = false;
 #endif
-        const int fd = open(c.file.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-        if (fd < 0 || ftruncate(fd, c.size) != 0) {
-            if (fd >= 0) {
-                close(fd);
-                unlink(c.file.c_str());
-            }
-            printf("skipped: this file system cannot hold %s\n", c.file.c_str());
-            continue;
+
+// Runs body in a child whose address space may grow by only `room` bytes
+// beyond what it already has.
+ChildOutcome runWithAddressSpaceRoom(rlim_t room, const std::function<void()> &body) {
+    return runInChild([&] {
+        long pages = 0;
+        FILE *statm = fopen("/proc/self/statm", "r");
+        if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) {
+            fputs("cannot read /proc/self/statm\n", stderr);
+            _exit(99);
         }
-        close(fd);
-        const ChildOutcome outcome = runInChild([&] {
-            // An address space of 1 GiB, well below every size above.
-            const rlimit limit = {1ULL << 30, 1ULL << 30};
-            if (limitAddressSpace) {
-                setrlimit(RLIMIT_AS, &limit);
-            }
-            readTextFile(c.file.c_str());
-        });
-        unlink(c.file.c_str());
-        expectOutcome(outcome, 2, c.lengthLine,
-                      "Failed to allocate memory for reading the file, [" + c.file + "].\n");
-    }
+        fclose(statm);
+        const rlim_t size = static_cast<rlim_t>(pages) * static_cast<rlim_t>(getpagesize());
+        const rlimit limit = {size + room, size + room};
+        setrlimit(RLIMIT_AS, &limit);
+        body();
+    });
 }
+
+struct HugeFile {
+    const char *name;
+    off_t size;             // sparse, so no disk space is used
+    const char *lengthLine; // low 32 bits of the size, as signed
+    bool limitAddressSpace; // needed unless no block of that size can exist at all
+};
+
+class ReadHugeFile : public ReadTextFile, public testing::WithParamInterface<HugeFile> {};
+
+TEST_P(ReadHugeFile, EndsWithStatusTwoWhenNoBlockCanHoldIt) {
+    const HugeFile &c = GetParam();
+    if (c.limitAddressSpace && underAddressSanitizer) {
+        GTEST_SKIP() << "AddressSanitizer's shadow memory needs far more address space than "
+                        "the limit this case sets";
+    }
+    // A size whose + 1 does not fit a signed 64-bit count needs tmpfs, which
+    // allows it; disk file systems stop far short of it.
+    std::string file = c.size == LLONG_MAX ? "/dev/shm/korvale-textfiles-XXXXXX" : path(c.name);
+    const int fd = c.size == LLONG_MAX ? mkstemp(file.data())
+                                       : open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+    if (fd < 0 || ftruncate(fd, c.size) != 0) {
+        const int error = errno;
+        if (fd >= 0) {
+            close(fd);
+            unlink(file.c_str());
+        }
+        GTEST_SKIP() << "cannot make a sparse file of " << c.size << " bytes at " << file << ": "
+                     << strerror(error);
+    }
+    close(fd);
+    const auto read = [&] { readTextFile(file.c_str()); };
+    // 256 MiB of room, well below every size here.
+    const ChildOutcome outcome =
+        c.limitAddressSpace ? runWithAddressSpaceRoom(rlim_t{1} << 28, read) : runInChild(read);
+    unlink(file.c_str());
+    expectOutcome(outcome, 2, c.lengthLine,
+                  "Failed to allocate memory for reading the file, [" + file + "].\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ReadHugeFile,
+                         testing::Values(HugeFile{"three_gib", 3LL << 30,
+                                                  "File length: -1073741824\n", true},
+                                         HugeFile{"four_gib_and_7", (4LL << 30) + 7,
+                                                  "File length: 7\n", true},
+                                         HugeFile{"largest", LLONG_MAX, "File length: -1\n",
+                                                  false}),
+                         [](const testing::TestParamInfo<HugeFile> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // A device that reports an end position of 0 reads as an empty text.
 TEST(ReadTextFileDevice, ReadsDevNullAsAnEmptyText) {
@@ -233,6 +284,36 @@ TEST_F(ReadTextFile, ReadsAStreamWithoutAnEndPositionUntilItsEnd) {
     waitpid(writer, &writerStatus, 0);
     EXPECT_EQ(writerStatus, 0);
     expectOutcome(outcome, 0, "File length: 100000\n" + withNul(bytes), "");
+}
+
+// A writer that never stops: growing the block for it must fail, as it
+// does for a regular file too big for memory. Nothing has been read whole,
+// so no length line comes before the failure.
+TEST_F(ReadTextFile, EndsWithStatusTwoWhenAStreamOutgrowsMemory) {
+    if (underAddressSanitizer) {
+        GTEST_SKIP() << "AddressSanitizer's shadow memory needs far more address space than "
+                        "the limit this case sets";
+    }
+    const std::string fifo = path("endless");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        alarm(childTimeoutSeconds);
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        static const char block[65536] = {};
+        // Ends by SIGPIPE once the reader has gone.
+        while (fd >= 0 && write(fd, block, sizeof block) > 0) {
+        }
+        _exit(1);
+    }
+    // 64 MiB of room: the block stops growing at 32 MiB or 64 MiB.
+    const ChildOutcome outcome =
+        runWithAddressSpaceRoom(rlim_t{1} << 26, [&] { readTextFile(fifo.c_str()); });
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    expectOutcome(outcome, 2, "",
+                  "Failed to allocate memory for reading the file, [" + fifo + "].\n");
 }
 
 TEST(ReadTextFileDevice, ReadsATerminalUntilEndOfFile) {

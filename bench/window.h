@@ -1,24 +1,20 @@
 #pragma once
 
 // Korvale's window and context, and its exit test, for the programs it is
-// measured against. Include GL/glew.h first when the program uses GLEW.
+// measured against.
 
-#include <GLFW/glfw3.h>
+#include "initialization.h"
 
 // Exit status when there is no window system, window or context.
 static const int exitStartFailed = 4;
 
-// The hints, size and title of Korvale's own window, its context made current.
+// Korvale's own window and context, made current.
 inline GLFWwindow *openWindow() {
     if (!glfwInit()) {
         return nullptr;
     }
-    glfwWindowHint(GLFW_SAMPLES, 4);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    GLFWwindow *window = glfwCreateWindow(800, 450, "Korvale", nullptr, nullptr);
+    setWindowHints();
+    GLFWwindow *window = glfwCreateWindow(windowWidth, windowHeight, windowTitle, nullptr, nullptr);
     if (window == nullptr) {
         glfwTerminate();
         return nullptr;

@@ -2,9 +2,13 @@
 
 #include <cstdio>
 
-static const int windowWidth = 800;
-static const int windowHeight = 450;
-static const char *const windowTitle = "Korvale";
+void setWindowHints() {
+    glfwWindowHint(GLFW_SAMPLES, 4);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+}
 
 void initializeWindowSystem(GLFWwindow **window) {
     glewExperimental = GL_TRUE;
@@ -13,11 +17,7 @@ void initializeWindowSystem(GLFWwindow **window) {
         return;
     }
 
-    glfwWindowHint(GLFW_SAMPLES, 4);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    setWindowHints();
 
     *window = glfwCreateWindow(windowWidth, windowHeight, windowTitle, nullptr, nullptr);
     if (*window == nullptr) {

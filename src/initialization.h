@@ -3,6 +3,16 @@
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 
+// The program's window. Its benchmarks and tests open the same one.
+inline constexpr int windowWidth = 800;
+inline constexpr int windowHeight = 450;
+inline constexpr const char *windowTitle = "Korvale";
+
+// Asks GLFW for the program's kind of context: 4x multisampling, OpenGL 3.3
+// core profile, forward-compatible. Called after glfwInit, before the window
+// is created.
+void setWindowHints();
+
 // Opens the 800 x 450 window with a current OpenGL 3.3 core context and loads
 // the GL entry points. A failure is reported on standard error; the window
 // system is then left terminated (or never started) and no context is current.

@@ -12,7 +12,7 @@ static const GLsizei drawnVertexCount = 60;
 // The projection keeps the aspect ratio the window was opened with, whatever
 // size the window later takes.
 static const float fieldOfView = 1.4f;
-static const float aspectRatio = 800.0f / 450.0f;
+static const float aspectRatio = static_cast<float>(windowWidth) / static_cast<float>(windowHeight);
 static const float nearPlane = 0.1f;
 static const float farPlane = 100.0f;
 

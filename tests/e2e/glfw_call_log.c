@@ -54,13 +54,15 @@ static void *next(const char *name) {
     return function;
 }
 
-#define REAL(name)                                                                         \
-    static __typeof__(&name) real_##name;                                                  \
-    if (real_##name == NULL)                                                               \
+#define REAL(name)                                                                                 \
+    static __typeof__(&name) real_##name;                                                          \
+    if (real_##name == NULL)                                                                       \
     real_##name = (__typeof__(&name))next(#name)
 
 /* Runs a call of the real function with logging switched off inside it. */
-#define CALL(expression) (depth++, expression); depth--
+#define CALL(expression)                                                                           \
+    (depth++, expression);                                                                         \
+    depth--
 
 int glfwInit(void) {
     REAL(glfwInit);

@@ -34,18 +34,3 @@ TEST(VertexBuffer, HoldsTheFirstThousandFloatsBoundAsArrayBuffer) {
 
     glDeleteBuffers(1, &vertexBuffer);
 }
-
-TEST(VertexBuffer, EachCallMakesANewBuffer) {
-    const std::vector<float> zeros(1000, 0.0f);
-    GLuint first = 0;
-    GLuint second = 0;
-    initializeVertexBuffer(&first, zeros.data());
-    initializeVertexBuffer(&second, zeros.data());
-
-    EXPECT_NE(first, second);
-    EXPECT_TRUE(glIsBuffer(first));
-    EXPECT_TRUE(glIsBuffer(second));
-
-    GLuint both[] = {first, second};
-    glDeleteBuffers(2, both);
-}

@@ -21,16 +21,14 @@ const float sentinel = floatFromBits(0xdeadbeefu);
 // Runs setVertexBufferData into a buffer `spare` floats longer than it needs,
 // filled with the sentinel.
 std::vector<float> expand(const std::vector<float> &vertices, const std::vector<uint32_t> &indices,
-                          size_t spare)
-{
+                          size_t spare) {
     std::vector<float> dest(6 * indices.size() + spare, sentinel);
     setVertexBufferData(dest.data(), vertices.data(), indices.data(),
                         static_cast<uint32_t>(indices.size()));
     return dest;
 }
 
-std::string floatLabel(size_t k)
-{
+std::string floatLabel(size_t k) {
     static const char *const parts[] = {"x", "y", "z", "nx", "ny", "nz"};
     char label[32];
     std::snprintf(label, sizeof label, "corner %zu %s", k / 6, parts[k % 6]);
@@ -46,80 +44,57 @@ struct ExpandCase {
 
 const float r3 = 0x1.279a74p-1f; // 1 / sqrt(3) through the float steps, 0.57735026
 
-TEST(SetVertexBufferData, ExpandsEachCornerWithItsFaceNormal)
-{
+TEST(SetVertexBufferData, ExpandsEachCornerWithItsFaceNormal) {
     const float tiny = 0x1p-70f;
     const ExpandCase cases[] = {
         // (P0 - P2) x (P0 - P1) = (-1 * 0 - 0 * 0, 0 * -1 - 0 * 0, 0 - 1): -0, -0, -1.
         {"clockwise from the normal's side",
          {0, 0, 0, 1, 0, 0, 0, 1, 0},
          {0, 1, 2},
-         {0, 0, 0, -0.0f, -0.0f, -1,
-          1, 0, 0, -0.0f, -0.0f, -1,
-          0, 1, 0, -0.0f, -0.0f, -1}},
+         {0, 0, 0, -0.0f, -0.0f, -1, 1, 0, 0, -0.0f, -0.0f, -1, 0, 1, 0, -0.0f, -0.0f, -1}},
         {"swapped corners reverse the normal",
          {0, 0, 0, 1, 0, 0, 0, 1, 0},
          {0, 2, 1},
-         {0, 0, 0, 0, 0, 1,
-          0, 1, 0, 0, 0, 1,
-          1, 0, 0, 0, 0, 1}},
+         {0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1}},
         {"points towards the origin",
          {1, 0, 0, 0, 1, 0, 0, 0, 1},
          {0, 1, 2},
-         {1, 0, 0, -r3, -r3, -r3,
-          0, 1, 0, -r3, -r3, -r3,
-          0, 0, 1, -r3, -r3, -r3}},
+         {1, 0, 0, -r3, -r3, -r3, 0, 1, 0, -r3, -r3, -r3, 0, 0, 1, -r3, -r3, -r3}},
         // Cross product (-4.125, -14.3125, -11.125).
         {"irregular",
          {0.5f, -1.25f, 2.0f, 3.0f, 0.75f, -1.5f, -2.25f, 1.0f, 0.125f},
          {0, 1, 2},
-         {0.5f, -1.25f, 2.0f,
-          -0x1.c6693ap-3f /* -0.22188039 */, -0x1.8a2accp-1f /* -0.76985776 */,
-          -0x1.32621ap-1f /* -0.5984047 */,
-          3.0f, 0.75f, -1.5f,
-          -0x1.c6693ap-3f, -0x1.8a2accp-1f, -0x1.32621ap-1f,
-          -2.25f, 1.0f, 0.125f,
-          -0x1.c6693ap-3f, -0x1.8a2accp-1f, -0x1.32621ap-1f}},
+         {0.5f, -1.25f, 2.0f, -0x1.c6693ap-3f /* -0.22188039 */, -0x1.8a2accp-1f /* -0.76985776 */,
+          -0x1.32621ap-1f /* -0.5984047 */, 3.0f, 0.75f, -1.5f, -0x1.c6693ap-3f, -0x1.8a2accp-1f,
+          -0x1.32621ap-1f, -2.25f, 1.0f, 0.125f, -0x1.c6693ap-3f, -0x1.8a2accp-1f,
+          -0x1.32621ap-1f}},
         // Doubling scales the cross product by 4 and its length by 4, exactly.
         {"irregular doubled",
          {1.0f, -2.5f, 4.0f, 6.0f, 1.5f, -3.0f, -4.5f, 2.0f, 0.25f},
          {0, 1, 2},
-         {1.0f, -2.5f, 4.0f,
-          -0x1.c6693ap-3f, -0x1.8a2accp-1f, -0x1.32621ap-1f,
-          6.0f, 1.5f, -3.0f,
-          -0x1.c6693ap-3f, -0x1.8a2accp-1f, -0x1.32621ap-1f,
-          -4.5f, 2.0f, 0.25f,
-          -0x1.c6693ap-3f, -0x1.8a2accp-1f, -0x1.32621ap-1f}},
+         {1.0f, -2.5f, 4.0f, -0x1.c6693ap-3f, -0x1.8a2accp-1f, -0x1.32621ap-1f, 6.0f, 1.5f, -3.0f,
+          -0x1.c6693ap-3f, -0x1.8a2accp-1f, -0x1.32621ap-1f, -4.5f, 2.0f, 0.25f, -0x1.c6693ap-3f,
+          -0x1.8a2accp-1f, -0x1.32621ap-1f}},
         {"repeated corner",
          {0, 0, 0, 1, 0, 0, 0, 1, 0},
          {0, 0, 1},
-         {0, 0, 0, 0, 0, 0,
-          0, 0, 0, 0, 0, 0,
-          1, 0, 0, 0, 0, 0}},
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}},
         {"corners on one line",
          {0, 0, 0, 1, 0, 0, 2, 0, 0},
          {0, 1, 2},
-         {0, 0, 0, 0, 0, 0,
-          1, 0, 0, 0, 0, 0,
-          2, 0, 0, 0, 0, 0}},
+         {0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0}},
         // The cross product is 2^-140, whose square underflows to 0.
         {"too small for a normal",
          {0, 0, 0, tiny, 0, 0, 0, tiny, 0},
          {0, 1, 2},
-         {0, 0, 0, 0, 0, 0,
-          tiny, 0, 0, 0, 0, 0,
-          0, tiny, 0, 0, 0, 0}},
+         {0, 0, 0, 0, 0, 0, tiny, 0, 0, 0, 0, 0, 0, tiny, 0, 0, 0, 0}},
         // Vertices 1 and 2 stand in both triangles, each time with that
         // triangle's normal.
         {"shared vertices",
          {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 1},
          {0, 1, 2, 2, 1, 3},
-         {0, 0, 0, -0.0f, -0.0f, -1,
-          1, 0, 0, -0.0f, -0.0f, -1,
-          0, 1, 0, -0.0f, -0.0f, -1,
-          0, 1, 0, r3, r3, -r3,
-          1, 0, 0, r3, r3, -r3,
-          1, 1, 1, r3, r3, -r3}},
+         {0, 0, 0, -0.0f, -0.0f, -1,  1, 0, 0, -0.0f, -0.0f, -1,  0, 1, 0, -0.0f, -0.0f, -1,
+          0, 1, 0, r3,    r3,    -r3, 1, 0, 0, r3,    r3,    -r3, 1, 1, 1, r3,    r3,    -r3}},
     };
     const size_t spare = 6;
     for (const ExpandCase &c : cases) {
@@ -132,23 +107,20 @@ TEST(SetVertexBufferData, ExpandsEachCornerWithItsFaceNormal)
     }
 }
 
-TEST(SetVertexBufferData, ReadsAndWritesNothingForNoIndices)
-{
+TEST(SetVertexBufferData, ReadsAndWritesNothingForNoIndices) {
     std::vector<float> dest(18, sentinel);
     setVertexBufferData(dest.data(), nullptr, nullptr, 0);
     EXPECT_TRUE(sameBits(std::vector<float>(18, sentinel), dest));
 }
 
 // The formulas spelt out one rounding per statement, apart from the code under test.
-void referenceCorner(float *out, const std::vector<float> &vertices, uint32_t index)
-{
+void referenceCorner(float *out, const std::vector<float> &vertices, uint32_t index) {
     out[0] = vertices[3 * size_t{index}];
     out[1] = vertices[3 * size_t{index} + 1];
     out[2] = vertices[3 * size_t{index} + 2];
 }
 
-void referenceTriangle(float *out, const std::vector<float> &vertices, const uint32_t *corners)
-{
+void referenceTriangle(float *out, const std::vector<float> &vertices, const uint32_t *corners) {
     referenceCorner(out, vertices, corners[0]);
     referenceCorner(out + 6, vertices, corners[1]);
     referenceCorner(out + 12, vertices, corners[2]);
@@ -189,8 +161,7 @@ void referenceTriangle(float *out, const std::vector<float> &vertices, const uin
     }
 }
 
-TEST(SetVertexBufferData, MatchesTheFormulasOnRandomMeshes)
-{
+TEST(SetVertexBufferData, MatchesTheFormulasOnRandomMeshes) {
     std::mt19937 rng(20240611);
     std::vector<float> vertices;
     auto addVertex = [&](float x, float y, float z) {

@@ -13,16 +13,14 @@
 
 namespace {
 
-testing::AssertionResult sameVec3(Vec3 expected, Vec3 actual)
-{
+testing::AssertionResult sameVec3(Vec3 expected, Vec3 actual) {
     const float e[] = {expected.x, expected.y, expected.z};
     const float a[] = {actual.x, actual.y, actual.z};
     return sameBits(e, a, [](size_t k) { return std::string(1, "xyz"[k]); });
 }
 
 // Every element is listed on a mismatch, named (column, row).
-testing::AssertionResult sameMat4(const Mat4 &expected, const Mat4 &actual)
-{
+testing::AssertionResult sameMat4(const Mat4 &expected, const Mat4 &actual) {
     return sameBits(expected.m, actual.m, [](size_t k) {
         char label[16];
         std::snprintf(label, sizeof label, "(%zu, %zu)", k / 4, k % 4);
@@ -30,8 +28,7 @@ testing::AssertionResult sameMat4(const Mat4 &expected, const Mat4 &actual)
     });
 }
 
-Mat4 mat4FromColumns(const float (&columns)[4][4])
-{
+Mat4 mat4FromColumns(const float (&columns)[4][4]) {
     Mat4 result;
     for (int c = 0; c < 4; ++c) {
         for (int r = 0; r < 4; ++r) {
@@ -61,8 +58,7 @@ struct ScalarCase {
     float expected;
 };
 
-TEST(Vec3Dot, AddsTheRoundedProductsLeftToRight)
-{
+TEST(Vec3Dot, AddsTheRoundedProductsLeftToRight) {
     const ScalarCase cases[] = {
         // (1 + 2^24) rounds to 2^24 before -2^24 is added; right to left gives 1.
         {"left to right", {1.0f, 0x1p24f, -0x1p24f}, {1.0f, 1.0f, 1.0f}, 0.0f},
@@ -76,16 +72,15 @@ TEST(Vec3Dot, AddsTheRoundedProductsLeftToRight)
     }
 }
 
-TEST(Vec3Length, IsTheSquareRootOfTheDot)
-{
+TEST(Vec3Length, IsTheSquareRootOfTheDot) {
     EXPECT_TRUE(sameBits(13.0f, vec3Length(opaque(Vec3{3.0f, 4.0f, 12.0f}))));
-    EXPECT_TRUE(sameBits(0x1.7f255p-2f /* 0.37416577 */, vec3Length(opaque(Vec3{0.1f, 0.2f, 0.3f}))));
+    EXPECT_TRUE(
+        sameBits(0x1.7f255p-2f /* 0.37416577 */, vec3Length(opaque(Vec3{0.1f, 0.2f, 0.3f}))));
 }
 
-TEST(Vec3SubAndCross, FollowTheWrittenFormulas)
-{
-    EXPECT_TRUE(sameVec3({-0.5f, 3.0f, 0.0f},
-                         vec3Sub(opaque(Vec3{1.0f, 2.0f, -3.0f}), opaque(Vec3{1.5f, -1.0f, -3.0f}))));
+TEST(Vec3SubAndCross, FollowTheWrittenFormulas) {
+    EXPECT_TRUE(sameVec3({-0.5f, 3.0f, 0.0f}, vec3Sub(opaque(Vec3{1.0f, 2.0f, -3.0f}),
+                                                      opaque(Vec3{1.5f, -1.0f, -3.0f}))));
 
     const VectorCase cases[] = {
         {"x cross y", {1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}},
@@ -111,13 +106,13 @@ struct NormalizeCase {
     Vec3 expected;
 };
 
-TEST(Vec3Normalize, MultipliesByTheReciprocalOrGivesZero)
-{
+TEST(Vec3Normalize, MultipliesByTheReciprocalOrGivesZero) {
     const float r37 = 0x1.50b06ap-3f; // 1 / sqrt(37) through the float steps, 0.16439898
     const NormalizeCase cases[] = {
         {"zero", {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}},
         {"negative zero gives positive zeros", {-0.0f, -0.0f, -0.0f}, {0.0f, 0.0f, 0.0f}},
-        {"exact", {3.0f, -4.0f, 12.0f},
+        {"exact",
+         {3.0f, -4.0f, 12.0f},
          {0x1.d89d8cp-3f /* 0.23076925 */, -0x1.3b13b2p-2f /* -0.30769232 */,
           0x1.d89d8cp-1f /* 0.923077 */}},
         // z is 6 * r; 6 / len would be 0x1.f9089ep-1 (0.98639387).
@@ -125,7 +120,8 @@ TEST(Vec3Normalize, MultipliesByTheReciprocalOrGivesZero)
         // Squares of 2^-75 are 2^-150, which rounds to 0.
         {"squares underflow", {0x1p-75f, -0x1p-75f, 0x1p-75f}, {0.0f, 0.0f, 0.0f}},
         {"smallest square kept", {0x1p-74f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}},
-        {"subnormal squares", {1e-20f, 2e-20f, 0.0f},
+        {"subnormal squares",
+         {1e-20f, 2e-20f, 0.0f},
          {0x1.c9f258p-2f /* 0.44721353 */, 0x1.c9f258p-1f /* 0.89442706 */, 0.0f}},
         // The length overflows to infinity and its reciprocal is 0.
         {"square overflows", {0x1p64f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}},
@@ -141,8 +137,7 @@ TEST(Vec3Normalize, MultipliesByTheReciprocalOrGivesZero)
     ASSERT_NE(floatBits(0x1.f908ap-1f), floatBits(6.0f / opaque(0x1.854bfcp2f /* sqrt 37 */)));
 }
 
-TEST(Vec3Normalize, PassesNaNThrough)
-{
+TEST(Vec3Normalize, PassesNaNThrough) {
     const Vec3 n = vec3Normalize(opaque(Vec3{nan, 1.0f, 2.0f}));
     EXPECT_TRUE(std::isnan(n.x));
     EXPECT_TRUE(std::isnan(n.y));
@@ -155,13 +150,14 @@ TEST(Vec3Normalize, PassesNaNThrough)
     EXPECT_TRUE(sameBits(0.0f, infinite.z));
 }
 
-TEST(Vec3CrossNormalized, IsAUnitNormalOrZero)
-{
+TEST(Vec3CrossNormalized, IsAUnitNormalOrZero) {
     const VectorCase cases[] = {
         {"parallel", {1.0f, 2.0f, 3.0f}, {2.0f, 4.0f, 6.0f}, {0.0f, 0.0f, 0.0f}},
         {"zero operand", {0.0f, 0.0f, 0.0f}, {1.0f, 2.0f, 3.0f}, {0.0f, 0.0f, 0.0f}},
         {"scaled axes", {2.0f, 0.0f, 0.0f}, {0.0f, 3.0f, 0.0f}, {0.0f, 0.0f, 1.0f}},
-        {"equal sides", {1.0f, 0.0f, -1.0f}, {1.0f, -1.0f, 0.0f},
+        {"equal sides",
+         {1.0f, 0.0f, -1.0f},
+         {1.0f, -1.0f, 0.0f},
          {-0x1.279a74p-1f, -0x1.279a74p-1f, -0x1.279a74p-1f}}, // -1/sqrt(3), -0.57735026
     };
     for (const VectorCase &c : cases) {
@@ -177,10 +173,12 @@ struct ScaleCase {
     Vec3 expected;
 };
 
-TEST(Vec3ScaleToLength, DividesOnceThenScales)
-{
+TEST(Vec3ScaleToLength, DividesOnceThenScales) {
     const ScaleCase cases[] = {
-        {"unit", {3.0f, 0.0f, 4.0f}, 1.0f, {0x1.333334p-1f /* 0.6 */, 0.0f, 0x1.99999ap-1f /* 0.8 */}},
+        {"unit",
+         {3.0f, 0.0f, 4.0f},
+         1.0f,
+         {0x1.333334p-1f /* 0.6 */, 0.0f, 0x1.99999ap-1f /* 0.8 */}},
         {"radius 10", {3.0f, 0.0f, 4.0f}, 10.0f, {6.0f, 0.0f, 8.0f}},
         // The opposite point; 0 * -2 is -0.
         {"radius -10", {3.0f, 0.0f, 4.0f}, -10.0f, {-6.0f, -0.0f, -8.0f}},
@@ -190,7 +188,9 @@ TEST(Vec3ScaleToLength, DividesOnceThenScales)
         {"already that long", {1.0f, 2.0f, 2.0f}, 3.0f, {1.0f, 2.0f, 2.0f}},
         // k = 3 / len; 3 * (1 / len) or a normalised vector times 3 give
         // 0x1.f908ap-2 and 0x1.7ac678p+1, components times 3 over len the latter.
-        {"one division", {0.0f, 1.0f, 6.0f}, 3.0f,
+        {"one division",
+         {0.0f, 1.0f, 6.0f},
+         3.0f,
          {0.0f, 0x1.f9089ep-2f /* 0.49319693 */, 0x1.7ac676p1f /* 2.9591815 */}},
     };
     for (const ScaleCase &c : cases) {
@@ -199,8 +199,7 @@ TEST(Vec3ScaleToLength, DividesOnceThenScales)
     }
 }
 
-TEST(Mat4Identity, HasOnesOnTheDiagonalOnly)
-{
+TEST(Mat4Identity, HasOnesOnTheDiagonalOnly) {
     const Mat4 expected = mat4FromColumns({
         {1.0f, 0.0f, 0.0f, 0.0f},
         {0.0f, 1.0f, 0.0f, 0.0f},
@@ -210,8 +209,7 @@ TEST(Mat4Identity, HasOnesOnTheDiagonalOnly)
     EXPECT_TRUE(sameMat4(expected, mat4Identity()));
 }
 
-TEST(Mat4Perspective, GivesTheSceneProjectionToTheBit)
-{
+TEST(Mat4Perspective, GivesTheSceneProjectionToTheBit) {
     // f = 1 / tanf(0.7f) = 0x1.2fef14p+0; carried in double to the end it would
     // be 0x1.2fef16p+0, and (0, 0) would come out as 0x1.55ecf8p-1.
     const Mat4 expected = mat4FromColumns({
@@ -220,8 +218,8 @@ TEST(Mat4Perspective, GivesTheSceneProjectionToTheBit)
         {0.0f, 0.0f, -0x1.008334p0f /* -1.002002 */, -1.0f},
         {0.0f, 0.0f, -0x1.9a029p-3f /* -0.2002002 */, 0.0f},
     });
-    const Mat4 actual = mat4Perspective(opaque(1.4f), opaque(800.0f / 450.0f), opaque(0.1f),
-                                        opaque(100.0f));
+    const Mat4 actual =
+        mat4Perspective(opaque(1.4f), opaque(800.0f / 450.0f), opaque(0.1f), opaque(100.0f));
     EXPECT_TRUE(sameMat4(expected, actual));
 }
 
@@ -235,8 +233,7 @@ struct LookAtCase {
 
 // The signs of zeros follow from the arithmetic: -f of a zero component is -0,
 // and -dot of a zero dot is -0.
-TEST(Mat4LookAt, BuildsTheViewMatrix)
-{
+TEST(Mat4LookAt, BuildsTheViewMatrix) {
     const LookAtCase cases[] = {
         {"scene camera",
          {0.0f, 0.0f, 5.0f},

@@ -18,15 +18,13 @@ const float sentinel = floatFromBits(0xdeadbeefu);
 
 // Runs normalizeVertices on the first coordinateCount floats and returns what it printed.
 std::string normalizeCapturingOutput(std::vector<float> &vertices, uint32_t coordinateCount,
-                                     float radius)
-{
+                                     float radius) {
     testing::internal::CaptureStdout();
     normalizeVertices(vertices.data(), coordinateCount, radius);
     return testing::internal::GetCapturedStdout();
 }
 
-TEST(GenerateWorld, HasTheIcosahedronsCoordinateCount)
-{
+TEST(GenerateWorld, HasTheIcosahedronsCoordinateCount) {
     World *world = generateWorld();
     ASSERT_NE(nullptr, world);
     EXPECT_EQ(36u, world->coordinateCount);
@@ -36,64 +34,46 @@ TEST(GenerateWorld, HasTheIcosahedronsCoordinateCount)
     std::free(world);
 }
 
-TEST(PopulateIcosphere, CountsThreeCoordinatesPerVertex)
-{
-    struct {
-        uint8_t level;
-        uint32_t count;
-    } const cases[] = {
-        {0, 36},          // 12 vertices
-        {1, 126},         // 42
-        {2, 486},         // 162
-        {13, 2013265926}, // 30 * 2^26 + 6, the last that fits in 32 bits
-    };
-    for (const auto &c : cases) {
-        uint32_t count = 0xdeadbeefu;
-        populateIcosphere(&count, opaque(c.level));
-        EXPECT_EQ(c.count, count) << "level " << int{c.level};
-    }
-    // Every level in between, from the vertex count 10 * 4^level + 2.
+// 36 for level 0 (12 vertices), 126 for level 1 (42), 486 for level 2 (162),
+// and 2013265926 = 30 * 2^26 + 6 for level 13, the last that fits in 32 bits.
+TEST(PopulateIcosphere, CountsThreeCoordinatesPerVertex) {
     for (uint8_t level = 0; level <= 13; ++level) {
-        uint32_t count = 0;
+        uint32_t count = 0xdeadbeefu;
         populateIcosphere(&count, opaque(level));
         const uint64_t vertices = 10 * (uint64_t{1} << (2 * level)) + 2;
         EXPECT_EQ(3 * vertices, count) << "level " << int{level};
     }
 }
 
-TEST(NormalizeVertices, PrintsTheCoordinateCountEvenWhenThereIsNothingToDo)
-{
+TEST(NormalizeVertices, PrintsTheCoordinateCountEvenWhenThereIsNothingToDo) {
     std::vector<float> vertices(3, sentinel);
     EXPECT_EQ("Normalizing 0 vertices\n", normalizeCapturingOutput(vertices, 0, 1.0f));
     EXPECT_TRUE(sameBits(std::vector<float>(3, sentinel), vertices));
 }
 
-TEST(NormalizeVertices, PutsTheIcosahedronOnTheUnitSphere)
-{
+TEST(NormalizeVertices, PutsTheIcosahedronOnTheUnitSphere) {
     const float p = 0x1.9e377ap0f; // golden ratio, 1.618034
     // Every vertex has length sqrt(1 + p * p) = 0x1.e6f0e2p+0 (1.9021131) and
     // becomes (0, +-a, +-b) or a rotation of it.
     const float a = 0x1.0d2cap-1f; // 1 * (1 / length), 0.5257311
     const float b = 0x1.b3888p-1f; // p * (1 / length), 0.8506508
     std::vector<float> vertices = {
-        -1, p, 0, 1, p, 0, -1, -p, 0, 1, -p, 0,
-        0, -1, p, 0, 1, p, 0, -1, -p, 0, 1, -p,
-        p, 0, -1, p, 0, 1, -p, 0, -1, -p, 0, 1,
+        -1, p,  0,  1, p, 0,  -1, -p, 0,  1, -p, 0, 0,  -1, p,  0,  1, p,
+        0,  -1, -p, 0, 1, -p, p,  0,  -1, p, 0,  1, -p, 0,  -1, -p, 0, 1,
     };
     const std::vector<float> expected = {
-        -a, b, 0, a, b, 0, -a, -b, 0, a, -b, 0,
-        0, -a, b, 0, a, b, 0, -a, -b, 0, a, -b,
-        b, 0, -a, b, 0, a, -b, 0, -a, -b, 0, a,
+        -a, b,  0,  a, b, 0,  -a, -b, 0,  a, -b, 0, 0,  -a, b,  0,  a, b,
+        0,  -a, -b, 0, a, -b, b,  0,  -a, b, 0,  a, -b, 0,  -a, -b, 0, a,
     };
     vertices.insert(vertices.end(), 3, sentinel);
 
     EXPECT_EQ("Normalizing 36 vertices\n", normalizeCapturingOutput(vertices, 36, 1.0f));
     EXPECT_TRUE(sameBits(expected, std::span<const float>(vertices).first(36)));
-    EXPECT_TRUE(sameBits(std::vector<float>(3, sentinel), std::span<const float>(vertices).subspan(36)));
+    EXPECT_TRUE(
+        sameBits(std::vector<float>(3, sentinel), std::span<const float>(vertices).subspan(36)));
 }
 
-TEST(NormalizeVertices, ScalesToTheRadiusAndKeepsTheOriginThere)
-{
+TEST(NormalizeVertices, ScalesToTheRadiusAndKeepsTheOriginThere) {
     struct {
         float radius;
         std::vector<float> expected; // for (3, 0, 4) and (0, 0, 0)
@@ -114,8 +94,7 @@ TEST(NormalizeVertices, ScalesToTheRadiusAndKeepsTheOriginThere)
 }
 
 // The formulas spelt out one rounding per statement, apart from the code under test.
-void referenceScale(float *v, float radius)
-{
+void referenceScale(float *v, float radius) {
     const float xx = v[0] * v[0];
     const float yy = v[1] * v[1];
     const float zz = v[2] * v[2];
@@ -134,11 +113,10 @@ void referenceScale(float *v, float radius)
     v[2] = v[2] * s;
 }
 
-TEST(NormalizeVertices, MatchesTheFormulasOnRandomVertices)
-{
+TEST(NormalizeVertices, MatchesTheFormulasOnRandomVertices) {
     std::mt19937 rng(31415926);
-    const float radii[] = {1.0f, -1.0f, 0.0f, 6371.0f, randomFloat(rng, -40, -1),
-                           randomFloat(rng, 1, 40)};
+    const float radii[] = {
+        1.0f, -1.0f, 0.0f, 6371.0f, randomFloat(rng, -40, -1), randomFloat(rng, 1, 40)};
     for (const float radius : radii) {
         // Magnitudes from squares that underflow (2^-80) to squares that
         // overflow (2^60), some vertices at the origin, some coordinates zero.
@@ -178,8 +156,7 @@ TEST(NormalizeVertices, MatchesTheFormulasOnRandomVertices)
 #if defined(__x86_64__)
 // The emulated runs say which processor they stand for; this checks that the
 // loop chosen above was really the one meant.
-TEST(NormalizeVertices, RunsOnTheProcessorItIsTestedFor)
-{
+TEST(NormalizeVertices, RunsOnTheProcessorItIsTestedFor) {
     const char *expected = std::getenv("KORVALE_EXPECT_AVX2");
     if (expected == nullptr) {
         GTEST_SKIP() << "only the emulated runs name the processor they stand for";
@@ -188,13 +165,20 @@ TEST(NormalizeVertices, RunsOnTheProcessorItIsTestedFor)
 }
 #endif
 
-TEST(ReducedSymmetricPair, IsTheTriangularNumberOfTheSumPlusTheSmallerIndex)
-{
+TEST(ReducedSymmetricPair, IsTheTriangularNumberOfTheSumPlusTheSmallerIndex) {
     struct {
         uint32_t a, b, key;
     } const cases[] = {
-        {0, 0, 0}, {0, 1, 1}, {1, 0, 1}, {0, 2, 3}, {1, 1, 4}, {0, 3, 6},
-        {2, 1, 7}, {2, 2, 12}, {5, 3, 39}, {1000, 7, 507535},
+        {0, 0, 0},
+        {0, 1, 1},
+        {1, 0, 1},
+        {0, 2, 3},
+        {1, 1, 4},
+        {0, 3, 6},
+        {2, 1, 7},
+        {2, 2, 12},
+        {5, 3, 39},
+        {1000, 7, 507535},
         // T(92680) + 46340, the largest key below the wrap.
         {46340, 46340, 4294883880u},
         // Sum 92681 wraps: T(92681) + 37075 = 2^32.
@@ -206,8 +190,7 @@ TEST(ReducedSymmetricPair, IsTheTriangularNumberOfTheSumPlusTheSmallerIndex)
     }
 }
 
-TEST(ReducedSymmetricPair, GivesEveryPairOfSmallIndicesItsOwnKey)
-{
+TEST(ReducedSymmetricPair, GivesEveryPairOfSmallIndicesItsOwnKey) {
     const uint32_t limit = 2000;
     // Keys of sums below 2 * limit stay below T(2 * limit).
     std::vector<bool> seen(size_t{2 * limit} * (2 * limit + 1) / 2, false);
@@ -224,8 +207,7 @@ TEST(ReducedSymmetricPair, GivesEveryPairOfSmallIndicesItsOwnKey)
 
 // Up to the stated bound, keys of sum s run from key(0, s) up by one per smaller
 // index to key(s / 2, s - s / 2), and end below where the keys of s + 1 start.
-TEST(ReducedSymmetricPair, KeepsSumsApartUpToTheStatedBound)
-{
+TEST(ReducedSymmetricPair, KeepsSumsApartUpToTheStatedBound) {
     const uint32_t bound = 92680;
     uint32_t previousLast = 0;
     for (uint32_t s = 0; s <= bound; ++s) {

@@ -12,28 +12,23 @@
 
 #include <gtest/gtest.h>
 
-inline uint32_t floatBits(float value)
-{
+inline uint32_t floatBits(float value) {
     return std::bit_cast<uint32_t>(value);
 }
 
-inline float floatFromBits(uint32_t bits)
-{
+inline float floatFromBits(uint32_t bits) {
     return std::bit_cast<float>(bits);
 }
 
 // Keeps the optimiser from folding a computation on constants at compile time,
 // so that the tests run the same generated code the program runs.
-template <typename T>
-T opaque(T value)
-{
+template <typename T> T opaque(T value) {
     asm volatile("" : "+m"(value));
     return value;
 }
 
 // "0x3f800000 (0x1p+0, 1)" for messages.
-inline std::string describeFloat(float value)
-{
+inline std::string describeFloat(float value) {
     char text[64];
     std::snprintf(text, sizeof text, "0x%08x (%a, %.9g)", floatBits(value),
                   static_cast<double>(value), static_cast<double>(value));
@@ -44,8 +39,7 @@ inline std::string describeFloat(float value)
 // with `label(k)` naming element k, and marks the ones that differ.
 template <typename Label>
 testing::AssertionResult sameBits(std::span<const float> expected, std::span<const float> actual,
-                                  Label label)
-{
+                                  Label label) {
     bool same = expected.size() == actual.size();
     for (size_t k = 0; same && k < expected.size(); ++k) {
         same = floatBits(expected[k]) == floatBits(actual[k]);
@@ -65,18 +59,16 @@ testing::AssertionResult sameBits(std::span<const float> expected, std::span<con
     return failure;
 }
 
-inline testing::AssertionResult sameBits(float expected, float actual)
-{
+inline testing::AssertionResult sameBits(float expected, float actual) {
     if (floatBits(expected) == floatBits(actual)) {
         return testing::AssertionSuccess();
     }
-    return testing::AssertionFailure() << "expected " << describeFloat(expected) << ", actual "
-                                       << describeFloat(actual);
+    return testing::AssertionFailure()
+           << "expected " << describeFloat(expected) << ", actual " << describeFloat(actual);
 }
 
 inline testing::AssertionResult sameBits(std::span<const float> expected,
-                                         std::span<const float> actual)
-{
+                                         std::span<const float> actual) {
     return sameBits(expected, actual, [](size_t k) {
         char label[32];
         std::snprintf(label, sizeof label, "[%zu]", k);
@@ -87,8 +79,7 @@ inline testing::AssertionResult sameBits(std::span<const float> expected,
 // A float of random sign and significand whose exponent is drawn from
 // [minExponent, maxExponent] (normal range only), built from the generator's
 // raw bits so that a seed gives the same values with any standard library.
-inline float randomFloat(std::mt19937 &rng, int minExponent, int maxExponent)
-{
+inline float randomFloat(std::mt19937 &rng, int minExponent, int maxExponent) {
     const uint32_t span = static_cast<uint32_t>(maxExponent - minExponent + 1);
     const uint32_t exponent = static_cast<uint32_t>(minExponent + 127) + rng() % span;
     const uint32_t sign = rng() & 0x80000000u;

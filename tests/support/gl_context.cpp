@@ -1,8 +1,8 @@
 // Test entry for binaries that need a real GL context: opens one hidden window
 // with the program's own context settings, makes it current, loads the entry
 // points, then runs the tests against it.
-#include <GL/glew.h>
-#include <GLFW/glfw3.h>
+#include "initialization.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,10 +14,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "test context: glfwInit failed (is DISPLAY set?)\n");
         return 1;
     }
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    setWindowHints();
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     GLFWwindow *context = glfwCreateWindow(64, 64, "korvale tests", nullptr, nullptr);
     if (context == nullptr) {

@@ -234,16 +234,12 @@ TEST_P(ReadHugeFile, EndsWithStatusTwoWhenNoBlockCanHoldIt) {
                   "Failed to allocate memory for reading the file, [" + file + "].\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ReadHugeFile,
-                         testing::Values(HugeFile{"three_gib", 3LL << 30,
-                                                  "File length: -1073741824\n", true},
-                                         HugeFile{"four_gib_and_7", (4LL << 30) + 7,
-                                                  "File length: 7\n", true},
-                                         HugeFile{"largest", LLONG_MAX, "File length: -1\n",
-                                                  false}),
-                         [](const testing::TestParamInfo<HugeFile> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ReadHugeFile,
+    testing::Values(HugeFile{"three_gib", 3LL << 30, "File length: -1073741824\n", true},
+                    HugeFile{"four_gib_and_7", (4LL << 30) + 7, "File length: 7\n", true},
+                    HugeFile{"largest", LLONG_MAX, "File length: -1\n", false}),
+    [](const testing::TestParamInfo<HugeFile> &info) { return std::string(info.param.name); });
 
 // A device that reports an end position of 0 reads as an empty text.
 TEST(ReadTextFileDevice, ReadsDevNullAsAnEmptyText) {

@@ -84,8 +84,9 @@ static char *readStream(FILE *file, const char *path) {
     return text;
 }
 
-// Reads the whole file in one allocation and one fread, sized from its end
-// position, and adds a NUL after the last byte.
+// Reads a file that has an end position in one allocation and one fread,
+// sized from that position; a stream without one goes to readStream. Either
+// way a NUL follows the last byte.
 char *readTextFile(const char *path) {
     FILE *file = fopen(path, "rb");
     if (file == nullptr) {

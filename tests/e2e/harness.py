@@ -6,6 +6,7 @@ import io
 import os
 import pickle
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -57,9 +58,13 @@ class XServer:
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as numbers:
-            number = numbers.readline().strip()
+            # Xvfb writes its display number once it accepts clients.
+            ready, _, _ = select.select([numbers], [], [], WAIT_LIMIT)
+            number = numbers.readline().strip() if ready else ""
         if not number:
-            raise RuntimeError("Xvfb did not start")
+            self.process.kill()
+            self.process.wait()
+            raise RuntimeError("Xvfb gave no display number")
         self.display = ":" + number
         return self
 

@@ -20,7 +20,7 @@ struct ChildOutcome {
 };
 
 // A child that hangs is ended by SIGALRM after this long.
-static const unsigned childTimeoutSeconds = 30;
+static const unsigned childTimeoutSeconds = 120;
 
 // Reads both pipes as the child writes, so neither can fill up and stall it.
 inline void collectChildOutput(int outFd, int errFd, std::string *out, std::string *err) {

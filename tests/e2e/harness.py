@@ -21,12 +21,29 @@ KORVALE = Path(os.environ.get("KORVALE", BUILD / "korvale"))
 GLFW_CALL_LOG = Path(os.environ.get("GLFW_CALL_LOG", BUILD / "tests/libglfw_call_log.so"))
 GLEW_INIT_FAILS = Path(os.environ.get("GLEW_INIT_FAILS", BUILD / "tests/libglew_init_fails.so"))
 REQUEST_CLOSE = Path(os.environ.get("REQUEST_CLOSE", BUILD / "tests/request_close"))
+CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
+CPACK = os.environ.get("CPACK_COMMAND", "cpack")
 
 # Bounds of the waits for events: only a fault takes this long, even on a busy
 # machine with a sanitized build under apitrace.
 WAIT_LIMIT = 120
 EXIT_TIMEOUT = 120
+INSTALL_TIMEOUT = 300
 START_FAILED = 4
+
+# What an install puts under its prefix (GNUInstallDirs' default layout), with
+# each file's mode: the launcher on the PATH, the program beside nothing else in
+# libexec, the shaders in the folder the launcher starts the program from, the
+# desktop entry and its icons where desktop menus look.
+INSTALLED_FILES = {
+    "bin/korvale": 0o755,
+    "libexec/korvale/korvale": 0o755,
+    "share/korvale/src/shader.vert": 0o644,
+    "share/korvale/src/shader.frag": 0o644,
+    "share/applications/korvale.desktop": 0o644,
+    "share/icons/hicolor/48x48/apps/korvale.png": 0o644,
+    "share/icons/hicolor/256x256/apps/korvale.png": 0o644,
+}
 
 
 def wait_until(condition, what, process=None, limit=WAIT_LIMIT):
@@ -99,6 +116,12 @@ class XServer:
     def screenshot(self, window, path):
         subprocess.run(["import", "-window", str(window), str(path)], env=self.env(), check=True,
                        timeout=WAIT_LIMIT)
+
+
+def install(prefix):
+    """Installs the build into prefix with cmake --install."""
+    subprocess.run([CMAKE, "--install", str(BUILD), "--prefix", str(prefix)], check=True,
+                   stdout=subprocess.DEVNULL, timeout=INSTALL_TIMEOUT)
 
 
 @dataclass

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,11 @@ struct HugeFile {
     const char *lengthLine; // low 32 bits of the size, as signed
     bool limitAddressSpace; // needed unless no block of that size can exist at all
 };
+
+// Named in messages by its name alone, not by its bytes (padding among them).
+void PrintTo(const HugeFile &file, std::ostream *out) {
+    *out << file.name;
+}
 
 class ReadHugeFile : public ReadTextFile, public testing::WithParamInterface<HugeFile> {};
 

@@ -249,3 +249,47 @@ def frames(calls):
             result.append(current)
             current = None
     return result
+
+
+# Waits for an event, never for a fixed time: each polls for what it waits for
+# and fails only after a bound that a working program on a busy machine never
+# comes near.
+EVENT_TIMEOUT = 60
+POLL_INTERVAL = 0.02  # between two looks, not a stand-in for the event
+
+
+def wait_until(check, what, timeout=EVENT_TIMEOUT, process=None):
+    """Returns the first true result of check(); fails after timeout seconds, or as soon
+    as process (a Popen) has ended without check() coming true."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = check()
+        if result:
+            return result
+        if process is not None and process.poll() is not None:
+            result = check()  # what it left behind before it ended
+            if result:
+                return result
+            raise AssertionError("ended with status %s while waiting for %s"
+                                 % (process.returncode, what))
+        if time.monotonic() > deadline:
+            raise AssertionError("no %s within %d s" % (what, timeout))
+        time.sleep(POLL_INTERVAL)
+
+
+SWAP_LINE = "glfwSwapBuffers(window)"
+
+
+def swaps_logged(run):
+    """Buffer swaps in the GLFW call log of a run started with log_glfw=True so far."""
+    if not run.glfw_log.exists():
+        return 0
+    # The logger line-buffers, so each line arrives whole; a line still being
+    # written has no newline yet and is not counted.
+    return run.glfw_log.read_text(errors="replace").count(SWAP_LINE + "\n")
+
+
+def wait_for_swaps(run, count, timeout=EVENT_TIMEOUT):
+    """Waits until the GLFW call log of run shows count buffer swaps in all."""
+    wait_until(lambda: swaps_logged(run) >= count, "swap %d in the GLFW call log" % count,
+               timeout, run.process)

@@ -5,17 +5,28 @@ display (scripts/bench gives it a private Xvfb screen with Mesa's llvmpipe).
 BUILD_DIR is a Release build; the kernels also run from DEFAULT_BUILD_DIR, a
 build of the type scripts/build makes.
 
-1. The floor, the same-picture reference and korvale, one after the other in
-   ROUNDS rounds (the order turns every round), FRAMES frames a run, under the
-   frame-limit preload: median time per frame, time from process start to the
-   first frame and peak resident memory. The ratios are medians of the ratios
-   within each round, whose runs met much the same load.
+1. The floor, the constant-colour reference, the same-picture reference and
+   korvale, one after the other in ROUNDS rounds (the order turns every
+   round), under the frame-limit preload. Each program's turn is two runs on
+   a new, empty Mesa shader cache: the first (cold: what a user sees on the
+   first run, FRAMES frames) gives the median time per frame, the time from
+   process start to the first frame and the peak resident memory; the second
+   (warm: the cache the first one filled, what a user sees from then on,
+   WARM_FRAMES frames) gives the start-up again. The ratios are medians of the
+   ratios within each round, whose runs met much the same load.
 2. The kernel benchmarks, each of which times Korvale and its bound in turns,
    KERNEL_REPETITIONS times, the repetitions of all of them shuffled together:
    the median ratio, and the lowest and highest, which show the noise.
-3. The three programs once more under callgrind, side by side (instruction
-   counts do not depend on the load): instructions up to the first frame, and
-   per frame over the frames after the warm-up.
+3. The four programs once more under callgrind, side by side (instruction
+   counts do not depend on the load): instructions up to the first frame, cold
+   and warm as above, and per frame over the frames after the warm-up. The
+   warm run is warmed under callgrind too: llvmpipe keys its cache by the
+   processor's features, and valgrind's are not the machine's.
+
+The constant-colour reference is the korvale binary itself, run in a scratch
+folder that holds a copy of Korvale's vertex shader and a fragment shader that
+writes one constant colour: the least the same vertex work and the same
+frame loop cost when no pixel is lit.
 """
 
 import json
@@ -31,59 +42,105 @@ from concurrent.futures import ThreadPoolExecutor
 
 ROUNDS = 9
 FRAMES = 1000
+WARM_FRAMES = 10
 CALLGRIND_FRAMES = 30
 CALLGRIND_WARMUP = 10
 KERNEL_REPETITIONS = 5
 
+CONSTANT_FRAGMENT_SHADER = """#version 330 core
+out vec4 fragmentColor;
+
+void main() {
+    fragmentColor = vec4(1.0, 0.5, 0.31, 1.0);
+}
+"""
+
 build = os.path.abspath(sys.argv[1])
 default_build = os.path.abspath(sys.argv[2])
 preload = os.path.join(build, "bench", "libframe_limit.so")
-programs = {
-    "floor": os.path.join(build, "bench", "floor"),
-    "reference": os.path.join(build, "bench", "reference"),
-    "korvale": os.path.join(build, "korvale"),
-}
-# Every run compiles its shaders afresh: with Mesa's disk cache, whichever
-# program ran first would pay for the others.
-os.environ["MESA_SHADER_CACHE_DISABLE"] = "true"
 scratch = tempfile.mkdtemp(prefix="korvale-bench-")
+constant_colour = os.path.join(scratch, "constant-colour")
+os.makedirs(os.path.join(constant_colour, "src"))
+shutil.copyfile("src/shader.vert", os.path.join(constant_colour, "src", "shader.vert"))
+with open(os.path.join(constant_colour, "src", "shader.frag"), "w") as shader:
+    shader.write(CONSTANT_FRAGMENT_SHADER)
+# Each program's command and working folder, where it finds its shaders.
+programs = {
+    "floor": (os.path.join(build, "bench", "floor"), os.getcwd()),
+    "constant colour": (os.path.join(build, "korvale"), constant_colour),
+    "reference": (os.path.join(build, "bench", "reference"), os.getcwd()),
+    "korvale": (os.path.join(build, "korvale"), os.getcwd()),
+}
+# Mesa's shader cache is pointed at a new folder for each cold run, so that no
+# program finds what another one, or an earlier round, left there.
+os.environ.pop("MESA_SHADER_CACHE_DISABLE", None)
+os.environ.pop("MESA_GLSL_CACHE_DISABLE", None)
 
 
 def fail(message):
     sys.exit(f"bench: {message}")
 
 
-def run_quietly(command, environment=None):
-    result = subprocess.run(command, env=environment, stdout=subprocess.DEVNULL,
+def run_quietly(command, environment, folder=None):
+    result = subprocess.run(command, env=environment, cwd=folder, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, text=True)
     if result.returncode != 0:
         fail(f"{' '.join(command)} ended with status {result.returncode}:\n{result.stderr}")
 
 
-def run_frames(name):
+def new_shader_cache(name):
+    return tempfile.mkdtemp(prefix=name.replace(" ", "-") + "-cache-", dir=scratch)
+
+
+def with_cache(environment, cache):
+    return dict(environment, MESA_SHADER_CACHE_DISABLE="false", MESA_SHADER_CACHE_DIR=cache)
+
+
+def run_frames(name, frames, cache):
     log = os.path.join(scratch, f"{name}.frames")
-    environment = dict(os.environ, LD_PRELOAD=preload, KORVALE_FRAMES=str(FRAMES),
-                       KORVALE_FRAME_LOG=log, KORVALE_LAUNCH_NS=str(time.monotonic_ns()))
-    run_quietly([programs[name]], environment)
+    environment = with_cache(os.environ, cache)
+    environment.update(LD_PRELOAD=preload, KORVALE_FRAMES=str(frames), KORVALE_FRAME_LOG=log,
+                       KORVALE_LAUNCH_NS=str(time.monotonic_ns()))
+    command, folder = programs[name]
+    run_quietly([command], environment, folder)
     with open(log) as lines:
         record = {key: int(value) for key, value in (line.split() for line in lines)}
-    if record["frames"] != FRAMES:
-        fail(f"{name} drew {record['frames']} frames, not {FRAMES}")
+    if record["frames"] != frames:
+        fail(f"{name} drew {record['frames']} frames, not {frames}")
     return record
 
 
+def run_cold_and_warm(name):
+    """A first run on an empty shader cache, then a second on what it left there."""
+    cache = new_shader_cache(name)
+    cold = run_frames(name, FRAMES, cache)
+    warm = run_frames(name, WARM_FRAMES, cache)
+    shutil.rmtree(cache)
+    return dict(cold, warm_startup_ns=warm["startup_ns"])
+
+
 def run_callgrind(name):
-    out = os.path.join(scratch, f"{name}.callgrind")
-    environment = dict(os.environ, LD_PRELOAD=preload, KORVALE_FRAMES=str(CALLGRIND_FRAMES),
-                       KORVALE_WARMUP_FRAMES=str(CALLGRIND_WARMUP))
-    run_quietly(["valgrind", "--tool=callgrind", "-q", f"--callgrind-out-file={out}",
-                 programs[name]], environment)
+    cache = new_shader_cache(name)
+    out = os.path.join(scratch, f"{name.replace(' ', '-')}.callgrind")
+    environment = with_cache(dict(os.environ, LD_PRELOAD=preload), cache)
+    command, folder = programs[name]
+    callgrind = ["valgrind", "--tool=callgrind", "-q"]
+    run_quietly(callgrind + [f"--callgrind-out-file={out}", command],
+                dict(environment, KORVALE_FRAMES=str(CALLGRIND_FRAMES),
+                     KORVALE_WARMUP_FRAMES=str(CALLGRIND_WARMUP)), folder)
     # Dump 1 is taken at the first swap, dump 2 at the end of the warm-up and
     # dump 3 at the last swap.
     measured = CALLGRIND_FRAMES - CALLGRIND_WARMUP
-    return {"startup_ir": callgrind_summary(f"{out}.1"),
-            "frame_ir": callgrind_summary(f"{out}.3") / measured,
-            "setter_ir": setter_instructions(f"{out}.3") / measured}
+    counts = {"startup_ir": callgrind_summary(f"{out}.1"),
+              "frame_ir": callgrind_summary(f"{out}.3") / measured,
+              "setter_ir": setter_instructions(f"{out}.3") / measured}
+    # The second run, to its first frame, on the cache the first one filled.
+    warm_out = f"{out}-warm"
+    run_quietly(callgrind + [f"--callgrind-out-file={warm_out}", command],
+                dict(environment, KORVALE_FRAMES="1"), folder)
+    counts["warm_startup_ir"] = callgrind_summary(f"{warm_out}.1")
+    shutil.rmtree(cache)
+    return counts
 
 
 def callgrind_summary(path):
@@ -115,7 +172,7 @@ def run_kernels(folder):
     # normalizeVertices and readTextFile print a line a call.
     run_quietly([os.path.join(folder, "bench", "kernels"), f"--benchmark_out={out}",
                  "--benchmark_out_format=json", f"--benchmark_repetitions={KERNEL_REPETITIONS}",
-                 "--benchmark_enable_random_interleaving=true"])
+                 "--benchmark_enable_random_interleaving=true"], os.environ)
     with open(out) as report:
         runs = [run for run in json.load(report)["benchmarks"] if run["run_type"] == "iteration"]
     kernels = {}
@@ -137,30 +194,38 @@ def spread(values):
 
 
 def print_frames(timed, counted):
-    print(f"### Frames: Xvfb and llvmpipe, {ROUNDS} rounds of {FRAMES} frames a program, "
-          f"medians; ratios of the runs of a round, median (lowest–highest); instructions "
-          f"from callgrind, frames {CALLGRIND_WARMUP + 1} to {CALLGRIND_FRAMES}\n")
-    print("| program | time per frame | start-up | peak memory | instructions per frame "
-          "| instructions to first frame |")
-    print("| --- | ---: | ---: | ---: | ---: | ---: |")
-    keys = ("frame_ns", "startup_ns", "peak_rss_kib")
+    print(f"### Frames: Xvfb and llvmpipe, {ROUNDS} rounds, medians; start-up cold (first run, "
+          f"empty shader cache, {FRAMES} frames) and warm (second run, {WARM_FRAMES} frames); "
+          f"ratios of the runs of a round, median (lowest–highest); instructions from callgrind, "
+          f"frames {CALLGRIND_WARMUP + 1} to {CALLGRIND_FRAMES}\n")
+    print("| program | time per frame | start-up, cold | start-up, warm | peak memory "
+          "| instructions per frame | instructions to first frame, cold | warm |")
+    print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+    keys = ("frame_ns", "startup_ns", "warm_startup_ns", "peak_rss_kib")
+    counted_keys = ("frame_ir", "startup_ir", "warm_startup_ir")
     for name in programs:
-        frame, startup, memory = (statistics.median(run[key] for run in timed[name]) for key in keys)
-        print(f"| {name} | {frame / 1e6:.3f} ms | {startup / 1e6:.0f} ms | {memory / 1024:.1f} MiB "
-              f"| {counted[name]['frame_ir'] / 1e6:.3f} M | {counted[name]['startup_ir'] / 1e6:.0f} M |")
-    for other in ("reference", "floor"):
+        frame, startup, warm, memory = (statistics.median(run[key] for run in timed[name])
+                                        for key in keys)
+        count = counted[name]
+        print(f"| {name} | {frame / 1e6:.3f} ms | {startup / 1e6:.0f} ms | {warm / 1e6:.0f} ms "
+              f"| {memory / 1024:.1f} MiB | {count['frame_ir'] / 1e6:.3f} M "
+              f"| {count['startup_ir'] / 1e6:.0f} M | {count['warm_startup_ir'] / 1e6:.0f} M |")
+    for other in ("constant colour", "reference", "floor"):
         timed_ratios = [spread([ours[key] / theirs[key]
                                 for ours, theirs in zip(timed["korvale"], timed[other])])
                         for key in keys]
         counted_ratios = [f"{counted['korvale'][key] / counted[other][key]:.4f}"
-                          for key in ("frame_ir", "startup_ir")]
+                          for key in counted_keys]
         print(f"| korvale / {other} | " + " | ".join(timed_ratios + counted_ratios) + " |")
 
+    per_frame = counted["korvale"]["frame_ir"] / counted["constant colour"]["frame_ir"]
+    print(f"\nGoal, korvale's instructions per frame within 2 % of the constant-colour "
+          f"reference: {'yes' if per_frame <= 1.02 else '**no**'} ({per_frame:.4f}).")
     goals = [verdict([ours[key] / theirs[key]
                       for ours, theirs in zip(timed["korvale"], timed["reference"])],
                      lambda ratio: ratio <= 1.03) for key in keys]
     print(f"\nGoal, korvale within 3 % of the reference: time per frame {goals[0]}, "
-          f"start-up {goals[1]}, peak memory {goals[2]}.")
+          f"start-up cold {goals[1]}, warm {goals[2]}, peak memory {goals[3]}.")
     extra = counted["korvale"]["frame_ir"] - counted["reference"]["frame_ir"]
     share = 100 * extra / counted["reference"]["frame_ir"]
     print(f"\nKorvale's per-frame rules (program made current, six uniforms looked up by name and "
@@ -206,16 +271,17 @@ def main():
     timed = {name: [] for name in programs}
     names = list(programs)
     for number in range(ROUNDS):
-        for name in names[number % 3:] + names[:number % 3]:
+        turn = number % len(names)
+        for name in names[turn:] + names[:turn]:
             print(f"bench: round {number + 1} of {ROUNDS}, {name}", file=sys.stderr)
-            timed[name].append(run_frames(name))
+            timed[name].append(run_cold_and_warm(name))
 
     kernels = {}
     for folder in (build, default_build):
         print(f"bench: kernels, {build_type(folder)} build", file=sys.stderr)
         kernels[folder] = run_kernels(folder)
 
-    print("bench: callgrind, the three programs side by side", file=sys.stderr)
+    print(f"bench: callgrind, the {len(programs)} programs side by side", file=sys.stderr)
     with ThreadPoolExecutor(len(programs)) as pool:
         counted = dict(zip(programs, pool.map(run_callgrind, programs)))
 

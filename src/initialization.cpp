@@ -1,6 +1,65 @@
 #include "initialization.h"
 
+#include <X11/Xlib.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+
+#include <poll.h>
+#include <unistd.h>
+
+// Exit status of a run whose connection to the display was lost.
+static const int exitDisplayLost = 5;
+
+// Xlib calls this when the connection to the display breaks (the X server ended
+// or the socket failed); the process ends here, whatever it was doing.
+// NOTE: ends with _exit, not exit: exit handlers and static destructors (GLFW's,
+// the GL driver's) would make requests on the dead connection, and Xlib ends
+// the process with status 1 if this returns. Standard output is flushed first,
+// since _exit does not.
+[[noreturn]] static int reportLostDisplay(Display *display) {
+    fprintf(stderr, "Lost the connection to the display [%s].\n", DisplayString(display));
+    fflush(stdout);
+    _exit(exitDisplayLost);
+}
+
+// True when standard output or standard error is a pipe or socket whose reader
+// has gone.
+static bool consoleBroken() {
+    struct pollfd streams[2] = {{STDOUT_FILENO, POLLOUT, 0}, {STDERR_FILENO, POLLOUT, 0}};
+    if (poll(streams, 2, 0) < 0) {
+        return false;
+    }
+    return ((streams[0].revents | streams[1].revents) & (POLLERR | POLLHUP)) != 0;
+}
+
+// NOTE: a write on the display's socket after the X server closed it raises
+// SIGPIPE, whose default action would end the process before Xlib saw the
+// error. Caught here, the write fails with EPIPE instead and Xlib reports the
+// lost connection. A broken standard output or error still ends the process
+// through the signal, as it would without this handler.
+static void passBrokenPipe(int) {
+    const int savedErrno = errno;
+    if (consoleBroken()) {
+        signal(SIGPIPE, SIG_DFL);
+        raise(SIGPIPE);
+    }
+    errno = savedErrno;
+}
+
+// Installed before the window system opens its connection, so that a lost
+// display is reported as such wherever the run is, start-up included. Neither
+// GLFW nor the GL driver installs an I/O error handler of its own. The signal
+// handler, unlike an ignored signal, is not inherited by programs the process
+// starts.
+static void watchDisplayConnection() {
+    XSetIOErrorHandler(reportLostDisplay);
+    struct sigaction brokenPipe = {};
+    brokenPipe.sa_handler = passBrokenPipe;
+    sigemptyset(&brokenPipe.sa_mask);
+    sigaction(SIGPIPE, &brokenPipe, nullptr);
+}
 
 void setWindowHints() {
     glfwWindowHint(GLFW_SAMPLES, 4);
@@ -11,6 +70,8 @@ void setWindowHints() {
 }
 
 void initializeWindowSystem(GLFWwindow **window) {
+    watchDisplayConnection();
+
     glewExperimental = GL_TRUE;
     if (!glfwInit()) {
         fputs("Failed to initialize GLFW :(\n", stderr);

@@ -1,8 +1,11 @@
 #version 330 core
-// Draws a regular icosahedron on the camera's line of sight. The program hands over 60
-// vertices that all sit at (0, 0, 0), three for each of the icosahedron's 20
-// faces, so every vertex takes its corner from the tables below by its index
-// and adds the position it was given on top.
+// Draws a regular icosahedron on the camera's line of sight and lights it one
+// flat face at a time. The program hands over 60 vertices that all sit at
+// (0, 0, 0), three for each of the icosahedron's 20 faces, so every vertex takes
+// its corner from the tables below by its index and adds the position it was
+// given on top. Each vertex also works out the lit colour of its whole face,
+// from the face's three corners, so the three vertices of a face agree on it
+// and the fragment stage only has to write it.
 
 layout(location = 0) in vec3 position;
 
@@ -10,8 +13,17 @@ uniform mat4 model;
 uniform mat4 view;
 uniform mat4 projection;
 
-out vec3 worldPosition;
-flat out vec3 faceCentre;
+uniform vec3 objectColor;
+uniform vec3 lightColor;
+uniform vec3 lightPos;
+uniform vec3 viewPos;
+
+flat out vec3 faceColor;
+
+const float ambientStrength = 0.25;
+const float diffuseStrength = 0.9;
+const float specularStrength = 0.4;
+const float shininess = 32.0;
 
 // Corners (0, +-1, +-phi) and their cyclic permutations, |corner| = 1.9021130.
 const vec3 corners[12] = vec3[12](
@@ -43,12 +55,29 @@ vec3 corner(int slot) {
     return centre + turn * corners[faces[slot]] * (circumradius / 1.9021130);
 }
 
+vec4 worldCorner(int slot) {
+    return model * vec4(position + corner(slot), 1.0);
+}
+
+// The face's normal comes from its corners, counter-clockwise seen from
+// outside; the light and viewer directions are taken at the face's centre.
+vec3 lightFace(vec3 a, vec3 b, vec3 c) {
+    vec3 normal = normalize(cross(b - a, c - a));
+    vec3 faceCentre = (a + b + c) / 3.0;
+    vec3 toLight = normalize(lightPos - faceCentre);
+    vec3 toViewer = normalize(viewPos - faceCentre);
+
+    float diffuse = max(dot(normal, toLight), 0.0);
+    float specular = pow(max(dot(toViewer, reflect(-toLight, normal)), 0.0), shininess);
+    // Capping the sum rather than the colour keeps every shade in the object
+    // colour's hue: no channel saturates on its own.
+    float light = min(ambientStrength + diffuseStrength * diffuse + specularStrength * specular, 1.0);
+    return light * lightColor * objectColor;
+}
+
 void main() {
     int first = gl_VertexID - gl_VertexID % 3;
-    vec3 faceMiddle = (corner(first) + corner(first + 1) + corner(first + 2)) / 3.0;
-
-    vec4 world = model * vec4(position + corner(gl_VertexID), 1.0);
-    worldPosition = world.xyz;
-    faceCentre = (model * vec4(position + faceMiddle, 1.0)).xyz;
-    gl_Position = projection * view * world;
+    faceColor = lightFace(worldCorner(first).xyz, worldCorner(first + 1).xyz,
+                          worldCorner(first + 2).xyz);
+    gl_Position = projection * view * worldCorner(gl_VertexID);
 }

@@ -55,8 +55,10 @@ def wait_until(condition, what, process=None, limit=WAIT_LIMIT):
         if value:
             return value
         if process is not None and process.poll() is not None:
-            raise AssertionError("korvale ended with status %d before %s"
-                                 % (process.returncode, what))
+            value = condition()  # what the process left behind as it ended
+            if value:
+                return value
+            raise AssertionError("ended with status %d before %s" % (process.returncode, what))
         if time.monotonic() > deadline:
             raise AssertionError("no %s within %d s" % (what, limit))
         time.sleep(0.02)  # the interval between two looks, not a wait for time
@@ -122,6 +124,31 @@ def install(prefix):
     """Installs the build into prefix with cmake --install."""
     subprocess.run([CMAKE, "--install", str(BUILD), "--prefix", str(prefix)], check=True,
                    stdout=subprocess.DEVNULL, timeout=INSTALL_TIMEOUT)
+
+
+@dataclass
+class Picture:
+    width: int
+    height: int
+    rows: list  # one bytes object of 3 * width RGB bytes per row, top row first
+
+    def pixels(self):
+        """Every pixel as an (r, g, b) tuple, row by row."""
+        return [tuple(row[i:i + 3]) for row in self.rows for i in range(0, 3 * self.width, 3)]
+
+    def differing_pixels(self, other):
+        return sum(mine[i:i + 3] != theirs[i:i + 3]
+                   for mine, theirs in zip(self.rows, other.rows) if mine != theirs
+                   for i in range(0, 3 * self.width, 3))
+
+
+def read_picture(path):
+    size = subprocess.run(["identify", "-format", "%w %h", str(path)], check=True,
+                          stdout=subprocess.PIPE, text=True).stdout
+    width, height = map(int, size.split())
+    raw = subprocess.run(["convert", str(path), "-depth", "8", "rgb:-"], check=True,
+                         stdout=subprocess.PIPE).stdout
+    return Picture(width, height, [raw[3 * width * y:3 * width * (y + 1)] for y in range(height)])
 
 
 @dataclass

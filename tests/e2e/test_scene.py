@@ -3,13 +3,12 @@ traced with apitrace, and what the window shows, read from a screenshot."""
 
 import shutil
 import struct
-import subprocess
 import tempfile
 import unittest
 from collections import Counter
 from pathlib import Path
 
-from harness import REPO, Run, XServer, frames, program_calls, wait_until
+from harness import REPO, Run, XServer, frames, program_calls, read_picture, wait_until
 
 
 def f32(value):
@@ -152,16 +151,6 @@ class ShadersWithoutUniforms(unittest.TestCase):
             self.assertIn("glDrawArrays", [c.name for c in frame])
 
 
-def read_rgb(picture):
-    width, height = map(int, subprocess.run(
-        ["identify", "-format", "%w %h", str(picture)], check=True, stdout=subprocess.PIPE,
-        text=True).stdout.split())
-    raw = subprocess.run(["convert", str(picture), "-depth", "8", "rgb:-"], check=True,
-                         stdout=subprocess.PIPE).stdout
-    pixels = [tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
-    return width, height, pixels
-
-
 # The picture the program is meant to show, also the one the README opens with.
 # scripts/update-picture makes it anew when the picture is meant to change.
 REFERENCE_PICTURE = REPO / "docs/korvale.png"
@@ -188,7 +177,8 @@ class Picture(unittest.TestCase):
                 x.screenshot(window, folder / "window.png")
                 x.press("q")
                 cls.status = run.finish().status
-            cls.width, cls.height, cls.pixels = read_rgb(folder / "window.png")
+            picture = read_picture(folder / "window.png")
+            cls.width, cls.height, cls.pixels = picture.width, picture.height, picture.pixels()
         finally:
             shutil.rmtree(folder)
         cls.lit = [(i % cls.width, i // cls.width, p) for i, p in enumerate(cls.pixels)
@@ -198,8 +188,9 @@ class Picture(unittest.TestCase):
         cls.faces = {colour for colour, count in counts.items() if count >= 300}
 
     def test_picture_is_the_reference_picture(self):
-        width, height, reference = read_rgb(REFERENCE_PICTURE)
-        self.assertEqual((self.width, self.height), (width, height))
+        picture = read_picture(REFERENCE_PICTURE)
+        reference = picture.pixels()
+        self.assertEqual((self.width, self.height), (picture.width, picture.height))
         differences = [max(abs(a - b) for a, b in zip(ours, theirs))
                        for ours, theirs in zip(self.pixels, reference)]
         beyond = sum(1 for d in differences if d > CHANNEL_TOLERANCE)

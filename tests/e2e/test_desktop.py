@@ -1,0 +1,177 @@
+"""Korvale on a real desktop: Openbox, the window manager from Debian, manages
+the private Xvfb screen, and real clients drive it as a user's panel or
+keyboard shortcuts would: wmctrl closes, restores and resizes the window
+through the manager, xdotool asks the manager to iconify it."""
+
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+from harness import (WAIT_LIMIT, Picture, Run, XServer, frames, program_calls, read_picture,
+                     wait_until)
+
+# What the README promises: one 800 x 450 window titled "Korvale".
+TITLE = "Korvale"
+WIDTH, HEIGHT = 800, 450
+
+TOOLS = ("openbox", "wmctrl", "xprop", "xwininfo")
+MISSING = [tool for tool in TOOLS if shutil.which(tool) is None]
+
+
+def run_tool(x, *argv, check=True):
+    return subprocess.run(argv, env=x.env(), check=check, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, timeout=WAIT_LIMIT)
+
+
+def anchored_bottom_left(picture, width, height):
+    """What a window of width x height shows when it draws picture through a viewport
+    of the picture's size that stays at the window's bottom-left corner (GL's origin),
+    over a black clear: cut off at the top and right, or bordered with black there."""
+    black = bytes(3 * width)
+    shown = min(height, picture.height)
+    columns = 3 * min(width, picture.width)
+    rows = [black] * (height - shown)
+    for row in picture.rows[picture.height - shown:]:
+        rows.append(row[:columns] + black[columns:])
+    return Picture(width, height, rows)
+
+
+@unittest.skipIf(MISSING, "not installed: %s (scripts/setup installs them)" % ", ".join(MISSING))
+class UnderOpenbox(unittest.TestCase):
+
+    def setUp(self):
+        self.scratch = Path(tempfile.mkdtemp(prefix="korvale-desktop-"))
+        self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
+        self.x = XServer().__enter__()
+        self.addCleanup(self.x.__exit__, None, None, None)
+        # Its own settings folders, so that no user's configuration or session takes part.
+        folders = {name: self.scratch / name.lower()
+                   for name in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME")}
+        with open(self.scratch / "openbox.log", "wb") as log:
+            self.manager = subprocess.Popen(["openbox"], env=self.x.env(**folders),
+                                            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        self.addCleanup(self.stop_manager)
+        wait_until(lambda: "Name: Openbox" in run_tool(self.x, "wmctrl", "-m",
+                                                       check=False).stdout,
+                   "Openbox to answer wmctrl -m", process=self.manager)
+
+    def stop_manager(self):
+        self.manager.terminate()
+        self.manager.wait(WAIT_LIMIT)
+
+    def start(self, **options):
+        """Starts korvale, GL errors logged at every swap, and waits for its window
+        and its first frames."""
+        run = Run(self.x, log_glfw=True, env={"KORVALE_GL_ERRORS": 1}, **options)
+        window = run.wait_for_window(self.x)
+        run.wait_for_swaps(3)
+        return run, window
+
+    def managed_windows(self):
+        """{window id: (width, height, title)} of the windows the manager lists."""
+        listed = {}
+        for line in run_tool(self.x, "wmctrl", "-l", "-G").stdout.splitlines():
+            identifier, _desktop, _x, _y, width, height, _host, title = line.split(None, 7)
+            listed[int(identifier, 16)] = (int(width), int(height), title)
+        return listed
+
+    def wm_state(self, window):
+        """The ICCCM state the manager gives the window: Normal, Iconic or Withdrawn."""
+        described = run_tool(self.x, "xprop", "-id", str(window), "WM_STATE").stdout
+        return described.split("window state:")[1].split()[0] if "window state:" in described \
+            else None
+
+    def viewable(self, window):
+        return "Map State: IsViewable" in run_tool(self.x, "xwininfo", "-id", str(window)).stdout
+
+    def fresh_frames(self, run, count=3):
+        """Waits for count more swaps, so that what the window shows was drawn after
+        whatever happened before this call."""
+        run.wait_for_swaps(run.swaps() + count)
+
+    def picture(self, window, name):
+        path = self.scratch / (name + ".png")
+        self.x.screenshot(window, path)
+        return read_picture(path)
+
+    def assert_same_picture(self, actual, expected):
+        self.assertEqual((actual.width, actual.height), (expected.width, expected.height))
+        differing = actual.differing_pixels(expected)
+        self.assertEqual(differing, 0, "%d pixels differ" % differing)
+
+    def close_through_the_manager(self, run):
+        run_tool(self.x, "wmctrl", "-c", TITLE)
+        result = run.finish()
+        self.assertEqual(result.status, 0, result.stderr)
+        self.assertEqual([line for line in result.glfw_calls if line.startswith("glGetError")],
+                         [])
+        return result
+
+    def test_window_has_the_readme_title_and_size_and_is_managed(self):
+        run, window = self.start()
+        self.assertEqual(self.managed_windows(), {window: (WIDTH, HEIGHT, TITLE)})
+        self.assertEqual(self.wm_state(window), "Normal")
+        result = self.close_through_the_manager(run)
+        self.assertEqual(result.stderr, "")
+
+    def test_closing_through_the_manager_ends_the_run_with_the_usual_tear_down(self):
+        run, _ = self.start(trace=True)
+        result = self.close_through_the_manager(run)
+        self.assertEqual([line for line in result.stderr.splitlines()
+                          if not line.startswith("apitrace:")], [])
+        # The close request is seen by the exit test after the last frame's poll.
+        last_swap = max(i for i, line in enumerate(result.glfw_calls)
+                        if line == "glfwSwapBuffers(window)")
+        self.assertEqual(result.glfw_calls[last_swap:], [
+            "glfwSwapBuffers(window)", "glfwPollEvents()", "glfwGetKey(window, 81) = 0",
+            "glfwGetKey(window, 256) = 0", "glfwWindowShouldClose(window) = 1",
+            "glfwTerminate()"])
+        calls = program_calls(result.gl_calls)
+        last_gl_swap = max(i for i, c in enumerate(calls) if c.name == "glXSwapBuffers")
+        self.assertEqual([c.name for c in calls[last_gl_swap + 1:]], [
+            "glDeleteBuffers", "glDeleteProgram", "glDeleteVertexArrays",
+            "glXMakeCurrent", "glXDestroyWindow", "glXDestroyContext"])
+        self.assertEqual(len(frames(result.gl_calls)),
+                         result.glfw_calls.count("glfwSwapBuffers(window)"))
+
+    def test_iconify_and_restore_keep_the_program_running_and_its_picture(self):
+        run, window = self.start()
+        before = self.picture(window, "before")
+
+        # An iconify request goes to the manager (ICCCM WM_CHANGE_STATE), which unmaps it.
+        run_tool(self.x, "xdotool", "windowminimize", str(window))
+        wait_until(lambda: self.wm_state(window) == "Iconic" and not self.viewable(window),
+                   "the manager to iconify the window", process=run.process)
+        # Activating it through the manager (_NET_ACTIVE_WINDOW) maps it again.
+        run_tool(self.x, "wmctrl", "-i", "-a", str(window))
+        wait_until(lambda: self.wm_state(window) == "Normal" and self.viewable(window),
+                   "the manager to restore the window", process=run.process)
+
+        self.fresh_frames(run)
+        self.assert_same_picture(self.picture(window, "restored"), before)
+        self.assertEqual(self.managed_windows(), {window: (WIDTH, HEIGHT, TITLE)})
+        self.close_through_the_manager(run)
+
+    def test_resizing_through_the_manager_keeps_the_viewport_at_the_bottom_left(self):
+        # The program never sets a viewport: a window resized to any size shows the
+        # 800 x 450 picture from its bottom-left corner, and the original size shows it
+        # whole again.
+        run, window = self.start()
+        before = self.picture(window, "before")
+        for width, height in [(500, 300), (1000, 600), (WIDTH, HEIGHT)]:
+            with self.subTest(size="%d x %d" % (width, height)):
+                run_tool(self.x, "wmctrl", "-i", "-r", str(window),
+                         "-e", "0,-1,-1,%d,%d" % (width, height))
+                wait_until(lambda: self.managed_windows().get(window, ())[:2] == (width, height),
+                           "the manager to make the window %d x %d" % (width, height),
+                           process=run.process)
+                self.fresh_frames(run)
+                shown = self.picture(window, "%dx%d" % (width, height))
+                self.assert_same_picture(shown, anchored_bottom_left(before, width, height))
+        self.close_through_the_manager(run)
+
+
+if __name__ == "__main__":
+    unittest.main()

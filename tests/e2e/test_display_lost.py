@@ -1,0 +1,62 @@
+"""The X server goes away under the running program: it ends at once with a
+status of its own and one line saying so, whether the server shut down or
+crashed, and whether that happened during start-up or while it rendered."""
+
+import signal
+import unittest
+
+from harness import REPO, Run, XServer
+
+DISPLAY_LOST = 5
+EXIT_BOUND = 60  # seconds; a hang on the dead connection would go on for ever
+
+VERTEX_LENGTH = len((REPO / "src/shader.vert").read_bytes())
+FRAGMENT_LENGTH = len((REPO / "src/shader.frag").read_bytes())
+# What a normal start prints; the program never asks the driver for more.
+NORMAL_START = ("Window: 800\nFile length: %d\nFile length: %d\nCompiling vertex shader...\n"
+                "Compiling fragment shader...\nLinking program\n"
+                % (VERTEX_LENGTH, FRAGMENT_LENGTH))
+
+
+def lost_line(x):
+    return "Lost the connection to the display [%s].\n" % x.display
+
+
+class DisplayLost(unittest.TestCase):
+
+    def end_server_after_swaps(self, how, swaps):
+        with XServer() as x:
+            run = Run(x, log_glfw=True)
+            run.wait_for_swaps(swaps)
+            x.process.send_signal(how)
+            x.process.wait(EXIT_BOUND)
+            result = run.finish(timeout=EXIT_BOUND)
+            return x, result
+
+    def test_server_ending_while_the_program_renders(self):
+        for name, how, swaps in [("shut down after 1 frame", signal.SIGTERM, 1),
+                                 ("shut down after 20 frames", signal.SIGTERM, 20),
+                                 ("crashed after 20 frames", signal.SIGKILL, 20)]:
+            with self.subTest(name):
+                x, result = self.end_server_after_swaps(how, swaps)
+                self.assertEqual((result.status, result.stderr), (DISPLAY_LOST, lost_line(x)))
+                # Everything printed before the loss still reaches standard output.
+                self.assertEqual(result.stdout, NORMAL_START)
+                # It ended inside the frame loop: no tear-down on the dead connection.
+                self.assertGreaterEqual(result.glfw_calls.count("glfwSwapBuffers(window)"), swaps)
+                self.assertNotIn("glfwTerminate()", result.glfw_calls)
+
+    def test_server_crashing_during_start_up(self):
+        # Killed from inside start-up, right after the window opened and before the first
+        # frame; the program notices at its next request, wherever that is.
+        with XServer() as x:
+            result = Run(x, log_glfw=True,
+                         env={"KORVALE_AT_START": "kill -KILL %d" % x.process.pid}).finish(
+                             timeout=EXIT_BOUND)
+        self.assertEqual((result.status, result.stderr), (DISPLAY_LOST, lost_line(x)))
+        self.assertTrue(NORMAL_START.startswith(result.stdout), result.stdout)
+        self.assertNotIn("glfwTerminate()", result.glfw_calls)
+
+
+if __name__ == "__main__":
+    unittest.main()

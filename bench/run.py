@@ -250,15 +250,15 @@ def print_kernels(kernels, folder):
         print(f"| {operation} | {statistics.median(run['korvale_ns']):.2f} ns "
               f"| GLM {statistics.median(run['bound_ns']):.2f} ns | {spread(run['ratio'])} in time "
               f"| ≤ 1 | {verdict(run['ratio'], lambda ratio: ratio <= 1)} |")
-    for kernel, size in (("setVertexBufferData", "1 M triangles, 72 MB out"),
-                         ("normalizeVertices", "10 M vertices, 120 MB")):
+    for kernel, size, goal in (("setVertexBufferData", "1 M triangles, 72 MB out", 0.5),
+                               ("normalizeVertices", "10 M vertices, 120 MB", 0.7)):
         run = result(kernel)
         ours, copy = (statistics.median(run["bytes"][0] / time for time in run[key])
                       for key in ("korvale_ns", "bound_ns"))
         fractions = [1 / ratio for ratio in run["ratio"]]
         print(f"| {kernel} ({size}) | {ours:.2f} GB/s | memcpy {copy:.2f} GB/s "
-              f"| {spread(fractions)} of its bandwidth | ≥ 0.5 "
-              f"| {verdict(fractions, lambda fraction: fraction >= 0.5)} |")
+              f"| {spread(fractions)} of its bandwidth | ≥ {goal} "
+              f"| {verdict(fractions, lambda fraction: fraction >= goal)} |")
     run = result("readTextFile")
     print(f"| readTextFile (64 MiB) | {statistics.median(run['korvale_ns']) / 1e6:.1f} ms "
           f"| read loop {statistics.median(run['bound_ns']) / 1e6:.1f} ms "

@@ -31,6 +31,20 @@ EXIT_TIMEOUT = 120
 INSTALL_TIMEOUT = 300
 START_FAILED = 4
 
+# What a normal run prints on standard output: the window line, the length
+# line of each shader file, the build lines (the driver has no log for them).
+VERTEX = (REPO / "src/shader.vert").read_bytes()
+FRAGMENT = (REPO / "src/shader.frag").read_bytes()
+START = "Window: 800\n"
+BUILD_LINES = "Compiling vertex shader...\nCompiling fragment shader...\nLinking program\n"
+
+
+def length_line(data):
+    return "File length: %d\n" % len(data)
+
+
+NORMAL_RUN = START + length_line(VERTEX) + length_line(FRAGMENT) + BUILD_LINES
+
 # What an install puts under its prefix (GNUInstallDirs' default layout), with
 # each file's mode: the launcher on the PATH, the program beside nothing else in
 # libexec, the shaders in the folder the launcher starts the program from, the

@@ -11,17 +11,8 @@ import threading
 import unittest
 from pathlib import Path
 
-from harness import GLEW_INIT_FAILS, KORVALE, REPO, START_FAILED, Run, XServer, wait_until
-
-VERTEX = (REPO / "src/shader.vert").read_bytes()
-FRAGMENT = (REPO / "src/shader.frag").read_bytes()
-START = "Window: 800\n"
-BUILD_LINES = "Compiling vertex shader...\nCompiling fragment shader...\nLinking program\n"
-
-
-def length_line(data):
-    return "File length: %d\n" % len(data)
-
+from harness import (BUILD_LINES, FRAGMENT, GLEW_INIT_FAILS, KORVALE, NORMAL_RUN, START,
+                     START_FAILED, VERTEX, Run, XServer, length_line, wait_until)
 
 def failed_open(path):
     return "Failed open file, [%s].\n" % path
@@ -152,7 +143,7 @@ class BadInputs(unittest.TestCase):
         result = self.run_program()
         writer.join(10)
         self.assert_ended(result, 0,
-                          START + length_line(VERTEX) + length_line(FRAGMENT) + BUILD_LINES, "")
+                          NORMAL_RUN, "")
 
     def test_file_too_big_for_memory(self):
         # A sparse file larger than the whole address space: no block can hold it. Disk file

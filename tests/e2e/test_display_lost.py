@@ -5,18 +5,10 @@ crashed, and whether that happened during start-up or while it rendered."""
 import signal
 import unittest
 
-from harness import REPO, Run, XServer
+from harness import NORMAL_RUN, Run, XServer
 
 DISPLAY_LOST = 5
 EXIT_BOUND = 60  # seconds; a hang on the dead connection would go on for ever
-
-VERTEX_LENGTH = len((REPO / "src/shader.vert").read_bytes())
-FRAGMENT_LENGTH = len((REPO / "src/shader.frag").read_bytes())
-# What a normal start prints; the program never asks the driver for more.
-NORMAL_START = ("Window: 800\nFile length: %d\nFile length: %d\nCompiling vertex shader...\n"
-                "Compiling fragment shader...\nLinking program\n"
-                % (VERTEX_LENGTH, FRAGMENT_LENGTH))
-
 
 def lost_line(x):
     return "Lost the connection to the display [%s].\n" % x.display
@@ -41,7 +33,7 @@ class DisplayLost(unittest.TestCase):
                 x, result = self.end_server_after_swaps(how, swaps)
                 self.assertEqual((result.status, result.stderr), (DISPLAY_LOST, lost_line(x)))
                 # Everything printed before the loss still reaches standard output.
-                self.assertEqual(result.stdout, NORMAL_START)
+                self.assertEqual(result.stdout, NORMAL_RUN)
                 # It ended inside the frame loop: no tear-down on the dead connection.
                 self.assertGreaterEqual(result.glfw_calls.count("glfwSwapBuffers(window)"), swaps)
                 self.assertNotIn("glfwTerminate()", result.glfw_calls)
@@ -54,7 +46,7 @@ class DisplayLost(unittest.TestCase):
                          env={"KORVALE_AT_START": "kill -KILL %d" % x.process.pid}).finish(
                              timeout=EXIT_BOUND)
         self.assertEqual((result.status, result.stderr), (DISPLAY_LOST, lost_line(x)))
-        self.assertTrue(NORMAL_START.startswith(result.stdout), result.stdout)
+        self.assertTrue(NORMAL_RUN.startswith(result.stdout), result.stdout)
         self.assertNotIn("glfwTerminate()", result.glfw_calls)
 
 

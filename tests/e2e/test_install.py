@@ -11,13 +11,9 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import INSTALLED_FILES, KORVALE, REPO, START_FAILED, Run, XServer, install
+from harness import (INSTALLED_FILES, KORVALE, NORMAL_RUN, REPO, START, START_FAILED, VERTEX,
+                     Run, XServer, install, length_line)
 
-VERTEX = (REPO / "src/shader.vert").read_bytes()
-FRAGMENT = (REPO / "src/shader.frag").read_bytes()
-START = "Window: 800\n"
-NORMAL_RUN = (START + "File length: %d\nFile length: %d\n" % (len(VERTEX), len(FRAGMENT))
-              + "Compiling vertex shader...\nCompiling fragment shader...\nLinking program\n")
 
 
 def installed_tree(prefix):
@@ -172,7 +168,7 @@ class Launcher(unittest.TestCase):
             "vertex shader missing": (lambda: (data / "src/shader.vert").unlink(), True, 1, START,
                                       "Failed open file, [src/shader.vert].\n"),
             "fragment shader missing": (lambda: (data / "src/shader.frag").unlink(), True, 1,
-                                        START + "File length: %d\n" % len(VERTEX),
+                                        START + length_line(VERTEX),
                                         "Failed open file, [src/shader.frag].\n"),
             "no display": (lambda: None, False, START_FAILED, "",
                            "Failed to initialize GLFW :(\n"),

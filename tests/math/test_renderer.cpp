@@ -46,56 +46,75 @@ const float r3 = 0x1.279a74p-1f; // 1 / sqrt(3) through the float steps, 0.57735
 
 TEST(SetVertexBufferData, ExpandsEachCornerWithItsFaceNormal) {
     const float tiny = 0x1p-70f;
+    // Expected: one corner per row, its position, then its face's normal.
+    // clang-format off
     const ExpandCase cases[] = {
         // (P0 - P2) x (P0 - P1) = (-1 * 0 - 0 * 0, 0 * -1 - 0 * 0, 0 - 1): -0, -0, -1.
         {"clockwise from the normal's side",
          {0, 0, 0, 1, 0, 0, 0, 1, 0},
          {0, 1, 2},
-         {0, 0, 0, -0.0f, -0.0f, -1, 1, 0, 0, -0.0f, -0.0f, -1, 0, 1, 0, -0.0f, -0.0f, -1}},
+         {0, 0, 0, -0.0f, -0.0f, -1,
+          1, 0, 0, -0.0f, -0.0f, -1,
+          0, 1, 0, -0.0f, -0.0f, -1}},
         {"swapped corners reverse the normal",
          {0, 0, 0, 1, 0, 0, 0, 1, 0},
          {0, 2, 1},
-         {0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1}},
+         {0, 0, 0, 0, 0, 1,
+          0, 1, 0, 0, 0, 1,
+          1, 0, 0, 0, 0, 1}},
         {"points towards the origin",
          {1, 0, 0, 0, 1, 0, 0, 0, 1},
          {0, 1, 2},
-         {1, 0, 0, -r3, -r3, -r3, 0, 1, 0, -r3, -r3, -r3, 0, 0, 1, -r3, -r3, -r3}},
-        // Cross product (-4.125, -14.3125, -11.125).
+         {1, 0, 0, -r3, -r3, -r3,
+          0, 1, 0, -r3, -r3, -r3,
+          0, 0, 1, -r3, -r3, -r3}},
+        // Cross product (-4.125, -14.3125, -11.125); its normal is
+        // (-0.22188039, -0.76985776, -0.5984047).
         {"irregular",
          {0.5f, -1.25f, 2.0f, 3.0f, 0.75f, -1.5f, -2.25f, 1.0f, 0.125f},
          {0, 1, 2},
-         {0.5f, -1.25f, 2.0f, -0x1.c6693ap-3f /* -0.22188039 */, -0x1.8a2accp-1f /* -0.76985776 */,
-          -0x1.32621ap-1f /* -0.5984047 */, 3.0f, 0.75f, -1.5f, -0x1.c6693ap-3f, -0x1.8a2accp-1f,
-          -0x1.32621ap-1f, -2.25f, 1.0f, 0.125f, -0x1.c6693ap-3f, -0x1.8a2accp-1f,
-          -0x1.32621ap-1f}},
+         { 0.5f, -1.25f,  2.0f,   -0x1.c6693ap-3f, -0x1.8a2accp-1f, -0x1.32621ap-1f,
+           3.0f,  0.75f, -1.5f,   -0x1.c6693ap-3f, -0x1.8a2accp-1f, -0x1.32621ap-1f,
+          -2.25f, 1.0f,   0.125f, -0x1.c6693ap-3f, -0x1.8a2accp-1f, -0x1.32621ap-1f}},
         // Doubling scales the cross product by 4 and its length by 4, exactly.
         {"irregular doubled",
          {1.0f, -2.5f, 4.0f, 6.0f, 1.5f, -3.0f, -4.5f, 2.0f, 0.25f},
          {0, 1, 2},
-         {1.0f, -2.5f, 4.0f, -0x1.c6693ap-3f, -0x1.8a2accp-1f, -0x1.32621ap-1f, 6.0f, 1.5f, -3.0f,
-          -0x1.c6693ap-3f, -0x1.8a2accp-1f, -0x1.32621ap-1f, -4.5f, 2.0f, 0.25f, -0x1.c6693ap-3f,
-          -0x1.8a2accp-1f, -0x1.32621ap-1f}},
+         { 1.0f, -2.5f,  4.0f,  -0x1.c6693ap-3f, -0x1.8a2accp-1f, -0x1.32621ap-1f,
+           6.0f,  1.5f, -3.0f,  -0x1.c6693ap-3f, -0x1.8a2accp-1f, -0x1.32621ap-1f,
+          -4.5f,  2.0f,  0.25f, -0x1.c6693ap-3f, -0x1.8a2accp-1f, -0x1.32621ap-1f}},
         {"repeated corner",
          {0, 0, 0, 1, 0, 0, 0, 1, 0},
          {0, 0, 1},
-         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}},
+         {0, 0, 0, 0, 0, 0,
+          0, 0, 0, 0, 0, 0,
+          1, 0, 0, 0, 0, 0}},
         {"corners on one line",
          {0, 0, 0, 1, 0, 0, 2, 0, 0},
          {0, 1, 2},
-         {0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0}},
+         {0, 0, 0, 0, 0, 0,
+          1, 0, 0, 0, 0, 0,
+          2, 0, 0, 0, 0, 0}},
         // The cross product is 2^-140, whose square underflows to 0.
         {"too small for a normal",
          {0, 0, 0, tiny, 0, 0, 0, tiny, 0},
          {0, 1, 2},
-         {0, 0, 0, 0, 0, 0, tiny, 0, 0, 0, 0, 0, 0, tiny, 0, 0, 0, 0}},
+         {0,    0,    0, 0, 0, 0,
+          tiny, 0,    0, 0, 0, 0,
+          0,    tiny, 0, 0, 0, 0}},
         // Vertices 1 and 2 stand in both triangles, each time with that
         // triangle's normal.
         {"shared vertices",
          {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 1},
          {0, 1, 2, 2, 1, 3},
-         {0, 0, 0, -0.0f, -0.0f, -1,  1, 0, 0, -0.0f, -0.0f, -1,  0, 1, 0, -0.0f, -0.0f, -1,
-          0, 1, 0, r3,    r3,    -r3, 1, 0, 0, r3,    r3,    -r3, 1, 1, 1, r3,    r3,    -r3}},
+         {0, 0, 0, -0.0f, -0.0f, -1,
+          1, 0, 0, -0.0f, -0.0f, -1,
+          0, 1, 0, -0.0f, -0.0f, -1,
+          0, 1, 0,  r3,    r3,   -r3,
+          1, 0, 0,  r3,    r3,   -r3,
+          1, 1, 1,  r3,    r3,   -r3}},
     };
+    // clang-format on
     const size_t spare = 6;
     for (const ExpandCase &c : cases) {
         SCOPED_TRACE(c.name);

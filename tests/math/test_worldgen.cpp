@@ -57,14 +57,36 @@ TEST(NormalizeVertices, PutsTheIcosahedronOnTheUnitSphere) {
     // becomes (0, +-a, +-b) or a rotation of it.
     const float a = 0x1.0d2cap-1f; // 1 * (1 / length), 0.5257311
     const float b = 0x1.b3888p-1f; // p * (1 / length), 0.8506508
+    // clang-format off
     std::vector<float> vertices = {
-        -1, p,  0,  1, p, 0,  -1, -p, 0,  1, -p, 0, 0,  -1, p,  0,  1, p,
-        0,  -1, -p, 0, 1, -p, p,  0,  -1, p, 0,  1, -p, 0,  -1, -p, 0, 1,
+        -1,  p,  0,
+         1,  p,  0,
+        -1, -p,  0,
+         1, -p,  0,
+         0, -1,  p,
+         0,  1,  p,
+         0, -1, -p,
+         0,  1, -p,
+         p,  0, -1,
+         p,  0,  1,
+        -p,  0, -1,
+        -p,  0,  1,
     };
     const std::vector<float> expected = {
-        -a, b,  0,  a, b, 0,  -a, -b, 0,  a, -b, 0, 0,  -a, b,  0,  a, b,
-        0,  -a, -b, 0, a, -b, b,  0,  -a, b, 0,  a, -b, 0,  -a, -b, 0, a,
+        -a,  b,  0,
+         a,  b,  0,
+        -a, -b,  0,
+         a, -b,  0,
+         0, -a,  b,
+         0,  a,  b,
+         0, -a, -b,
+         0,  a, -b,
+         b,  0, -a,
+         b,  0,  a,
+        -b,  0, -a,
+        -b,  0,  a,
     };
+    // clang-format on
     vertices.insert(vertices.end(), 3, sentinel);
 
     EXPECT_EQ("Normalizing 36 vertices\n", normalizeCapturingOutput(vertices, 36, 1.0f));

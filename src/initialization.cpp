@@ -53,8 +53,15 @@ static void passBrokenPipe(int) {
 // GLFW nor the GL driver installs an I/O error handler of its own. The signal
 // handler, unlike an ignored signal, is not inherited by programs the process
 // starts.
+// NOTE: a SIGPIPE ignored by whoever started the program (service managers do)
+// stays ignored: a write on the dead display socket then fails with EPIPE
+// anyway, and a broken standard output or error must not end such a run.
 static void watchDisplayConnection() {
     XSetIOErrorHandler(reportLostDisplay);
+    struct sigaction inherited = {};
+    if (sigaction(SIGPIPE, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) {
+        return;
+    }
     struct sigaction brokenPipe = {};
     brokenPipe.sa_handler = passBrokenPipe;
     sigemptyset(&brokenPipe.sa_mask);

@@ -178,7 +178,8 @@ class Run:
     """One run of korvale, optionally traced by apitrace and logged by the GLFW call logger."""
 
     def __init__(self, xserver, trace=False, log_glfw=False, env=None, stdin=subprocess.DEVNULL,
-                 preload=(), command=None, cwd=REPO, popen_options=None):
+                 preload=(), command=None, cwd=REPO, popen_options=None, stdout=None,
+                 stderr=None):
         self.scratch = Path(tempfile.mkdtemp(prefix="korvale-run-"))
         self.trace_path = self.scratch / "korvale.trace" if trace else None
         self.glfw_log = self.scratch / "glfw.log" if log_glfw else None
@@ -198,9 +199,12 @@ class Run:
             argv = ["apitrace", "trace", "--output", str(self.trace_path), *argv]
         self.stdout_path = self.scratch / "stdout"
         self.stderr_path = self.scratch / "stderr"
+        # A stream given here (a pipe, say) replaces the file; the file stays empty.
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen(argv, cwd=cwd, env=environment, stdin=stdin,
-                                            stdout=out, stderr=err, **(popen_options or {}))
+                                            stdout=out if stdout is None else stdout,
+                                            stderr=err if stderr is None else stderr,
+                                            **(popen_options or {}))
 
     def wait_for_window(self, xserver):
         """The id of korvale's window, once it is visible."""

@@ -16,9 +16,9 @@ def lost_line(x):
 
 class DisplayLost(unittest.TestCase):
 
-    def end_server_after_swaps(self, how, swaps):
+    def end_server_after_swaps(self, how, swaps, options):
         with XServer() as x:
-            run = Run(x, log_glfw=True)
+            run = Run(x, log_glfw=True, **options)
             run.wait_for_swaps(swaps)
             x.process.send_signal(how)
             x.process.wait(EXIT_BOUND)
@@ -26,11 +26,17 @@ class DisplayLost(unittest.TestCase):
             return x, result
 
     def test_server_ending_while_the_program_renders(self):
-        for name, how, swaps in [("shut down after 1 frame", signal.SIGTERM, 1),
-                                 ("shut down after 20 frames", signal.SIGTERM, 20),
-                                 ("crashed after 20 frames", signal.SIGKILL, 20)]:
+        # Started with SIGPIPE ignored, the program keeps it so; a write on the dead
+        # socket then fails without the signal, and the loss is reported all the same.
+        ignored = {"popen_options": {"preexec_fn": lambda: signal.signal(signal.SIGPIPE,
+                                                                         signal.SIG_IGN)}}
+        for name, how, swaps, options in [
+                ("shut down after 1 frame", signal.SIGTERM, 1, {}),
+                ("shut down after 20 frames", signal.SIGTERM, 20, {}),
+                ("crashed after 20 frames", signal.SIGKILL, 20, {}),
+                ("crashed after 20 frames, SIGPIPE ignored", signal.SIGKILL, 20, ignored)]:
             with self.subTest(name):
-                x, result = self.end_server_after_swaps(how, swaps)
+                x, result = self.end_server_after_swaps(how, swaps, options)
                 self.assertEqual((result.status, result.stderr), (DISPLAY_LOST, lost_line(x)))
                 # Everything printed before the loss still reaches standard output.
                 self.assertEqual(result.stdout, NORMAL_RUN)

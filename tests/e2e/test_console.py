@@ -1,0 +1,62 @@
+"""Standard output or standard error goes away while the program runs (its
+reader, a pipe's other end, is gone): with SIGPIPE at its default the next
+write there ends the program by that signal, as it would any program; with
+SIGPIPE ignored by whoever started it (service managers do), the write is
+lost and the run ends as usual."""
+
+import os
+import signal
+import tempfile
+import unittest
+
+from harness import Run, XServer
+
+
+def broken_pipe():
+    """The write end of a pipe whose reader is already gone."""
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    return write_end
+
+
+def ignore_sigpipe():
+    # Runs in the child after subprocess has put the signals back to their defaults.
+    signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+
+
+class ConsoleGone(unittest.TestCase):
+
+    def run_with_broken(self, x, stream, ignored):
+        """Runs korvale with that stream broken. Standard output's lines stay in the
+        program's buffer (a pipe is fully buffered) until the flush at exit, after Q;
+        standard error is written at once, so that run is started where the shaders are
+        missing, to have something to say there."""
+        pipe = broken_pipe()
+        try:
+            options = {"popen_options": {"preexec_fn": ignore_sigpipe}} if ignored else {}
+            if stream == "stdout":
+                run = Run(x, log_glfw=True, stdout=pipe, **options)
+                run.wait_for_swaps(2)
+                x.press("q")
+            else:
+                with tempfile.TemporaryDirectory() as empty:
+                    return Run(x, stderr=pipe, cwd=empty, **options).finish()
+            return run.finish()
+        finally:
+            os.close(pipe)
+
+    def test_broken_stream_ends_the_run_unless_sigpipe_is_ignored(self):
+        # status: the run's own, or minus the signal that ended it
+        cases = [("stdout", False, -signal.SIGPIPE),
+                 ("stdout", True, 0),
+                 # src/shader.vert is missing: status 1 when the message is lost
+                 ("stderr", False, -signal.SIGPIPE),
+                 ("stderr", True, 1)]
+        with XServer() as x:
+            for stream, ignored, status in cases:
+                with self.subTest(stream=stream, sigpipe="ignored" if ignored else "default"):
+                    self.assertEqual(self.run_with_broken(x, stream, ignored).status, status)
+
+
+if __name__ == "__main__":
+    unittest.main()

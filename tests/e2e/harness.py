@@ -60,6 +60,14 @@ INSTALLED_FILES = {
 }
 
 
+def may_skip(test):
+    """Marks a test that skips where the machine lacks something it needs. CTest runs the
+    marked tests of a script as an entry of their own (run.py --part may-skip), so that
+    their skips show there without hiding the passes of the others."""
+    test.may_skip = True
+    return test
+
+
 def wait_until(condition, what, process=None, limit=WAIT_LIMIT):
     """Checks condition until it gives a true value, and hands that back. Fails when the
     process (a Popen) ends first, or when the limit passes."""

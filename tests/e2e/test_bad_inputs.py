@@ -12,7 +12,7 @@ import unittest
 from pathlib import Path
 
 from harness import (BUILD_LINES, FRAGMENT, GLEW_INIT_FAILS, KORVALE, NORMAL_RUN, START,
-                     START_FAILED, VERTEX, Run, XServer, length_line, wait_until)
+                     START_FAILED, VERTEX, Run, XServer, length_line, may_skip, wait_until)
 
 def failed_open(path):
     return "Failed open file, [%s].\n" % path
@@ -77,6 +77,7 @@ class BadInputs(unittest.TestCase):
                     self.vertex.unlink()
                 self.vertex.write_bytes(VERTEX)
 
+    @may_skip
     def test_unreadable_file(self):
         self.vertex.chmod(0)
         command = None
@@ -145,6 +146,7 @@ class BadInputs(unittest.TestCase):
         self.assert_ended(result, 0,
                           NORMAL_RUN, "")
 
+    @may_skip
     def test_file_too_big_for_memory(self):
         # A sparse file larger than the whole address space: no block can hold it. Disk file
         # systems stop short of 2^48 bytes; tmpfs does not.

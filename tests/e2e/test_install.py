@@ -12,7 +12,7 @@ import unittest
 from pathlib import Path
 
 from harness import (INSTALLED_FILES, KORVALE, NORMAL_RUN, REPO, START, START_FAILED, VERTEX,
-                     Run, XServer, install, length_line)
+                     Run, XServer, install, length_line, may_skip)
 
 
 
@@ -64,6 +64,7 @@ class InstalledFiles(unittest.TestCase):
             with self.subTest(installed):
                 self.assertEqual((self.prefix / installed).read_bytes(), built.read_bytes())
 
+    @may_skip
     @unittest.skipUnless(shutil.which("desktop-file-validate"),
                          "desktop-file-validate (desktop-file-utils) is not installed")
     def test_desktop_entry_is_valid(self):

@@ -2,6 +2,7 @@
 // with the program's own context settings, makes it current, loads the entry
 // points, then runs the tests against it.
 #include "initialization.h"
+#include "skipped_status.h"
 
 #include <gtest/gtest.h>
 
@@ -33,5 +34,5 @@ int main(int argc, char **argv) {
 
     const int result = RUN_ALL_TESTS();
     glfwTerminate();
-    return result;
+    return statusWithSkips(result);
 }

@@ -21,6 +21,7 @@ KORVALE = Path(os.environ.get("KORVALE", BUILD / "korvale"))
 GLFW_CALL_LOG = Path(os.environ.get("GLFW_CALL_LOG", BUILD / "tests/libglfw_call_log.so"))
 GLEW_INIT_FAILS = Path(os.environ.get("GLEW_INIT_FAILS", BUILD / "tests/libglew_init_fails.so"))
 REQUEST_CLOSE = Path(os.environ.get("REQUEST_CLOSE", BUILD / "tests/request_close"))
+READ_SYSCALL = Path(os.environ.get("READ_SYSCALL", BUILD / "tests/read_syscall"))
 CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
 CPACK = os.environ.get("CPACK_COMMAND", "cpack")
 
@@ -238,12 +239,17 @@ class Run:
 
     def wait_until_reading_standard_input(self):
         """Waits until the program's main thread is blocked in read() on descriptor 0."""
+        # System call numbers differ from one processor to another: this one's, from a
+        # helper built for it.
+        read = subprocess.run([str(READ_SYSCALL)], check=True, stdout=subprocess.PIPE,
+                              text=True, timeout=WAIT_LIMIT).stdout.strip()
+
         def reading():
             try:
                 call = Path("/proc/%d/syscall" % self.process.pid).read_text().split()
             except OSError:
                 return False
-            return call[:2] == ["0", "0x0"]  # system call 0 is read; its first argument, the fd
+            return call[:2] == [read, "0x0"]  # the call, then its first argument: the fd
         wait_until(reading, "read of standard input", self.process)
 
     def finish(self, timeout=EXIT_TIMEOUT):

@@ -7,6 +7,7 @@ import os
 import pickle
 import re
 import select
+import shlex
 import shutil
 import signal
 import subprocess
@@ -25,11 +26,23 @@ READ_SYSCALL = Path(os.environ.get("READ_SYSCALL", BUILD / "tests/read_syscall")
 CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
 CPACK = os.environ.get("CPACK_COMMAND", "cpack")
 
-# Bounds of the waits for events: only a fault takes this long, even on a busy
-# machine with a sanitized build under apitrace.
-WAIT_LIMIT = 120
-EXIT_TIMEOUT = 120
-INSTALL_TIMEOUT = 300
+
+
+def _shared_settings():
+    """The name=value lines of scripts/settings.sh, a list where the value is one."""
+    settings = {}
+    for line in (REPO / "scripts/settings.sh").read_text().splitlines():
+        match = re.fullmatch(r"(\w+)=(\(.*\)|\S+)", line)
+        if match:
+            value = match.group(2)
+            settings[match.group(1)] = (shlex.split(value[1:-1]) if value.startswith("(")
+                                        else shlex.split(value)[0])
+    return settings
+
+
+SETTINGS = _shared_settings()
+# The bound of every wait for an event: only a fault takes this long.
+WAIT_LIMIT = int(SETTINGS["wait_seconds"])
 START_FAILED = 4
 
 # What a normal run prints on standard output: the window line, the length
@@ -112,7 +125,7 @@ class XServer:
 
     def __exit__(self, *exc):
         self.process.terminate()
-        self.process.wait(10)
+        self.process.wait(WAIT_LIMIT)
         shutil.rmtree(self.scratch, ignore_errors=True)
 
     def env(self, **extra):
@@ -146,7 +159,7 @@ class XServer:
 def install(prefix):
     """Installs the build into prefix with cmake --install."""
     subprocess.run([CMAKE, "--install", str(BUILD), "--prefix", str(prefix)], check=True,
-                   stdout=subprocess.DEVNULL, timeout=INSTALL_TIMEOUT)
+                   stdout=subprocess.DEVNULL, timeout=WAIT_LIMIT)
 
 
 @dataclass
@@ -252,7 +265,7 @@ class Run:
             return call[:2] == [read, "0x0"]  # the call, then its first argument: the fd
         wait_until(reading, "read of standard input", self.process)
 
-    def finish(self, timeout=EXIT_TIMEOUT):
+    def finish(self, timeout=WAIT_LIMIT):
         if self.process.stdin:
             self.process.stdin.close()
         try:

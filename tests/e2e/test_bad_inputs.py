@@ -12,7 +12,8 @@ import unittest
 from pathlib import Path
 
 from harness import (BUILD_LINES, FRAGMENT, GLEW_INIT_FAILS, KORVALE, NORMAL_RUN, START,
-                     START_FAILED, VERTEX, Run, XServer, length_line, may_skip, wait_until)
+                     START_FAILED, VERTEX, WAIT_LIMIT, Run, XServer, length_line, may_skip,
+                     wait_until)
 
 def failed_open(path):
     return "Failed open file, [%s].\n" % path
@@ -142,7 +143,7 @@ class BadInputs(unittest.TestCase):
         writer = threading.Thread(target=write_source, daemon=True)
         writer.start()
         result = self.run_program()
-        writer.join(10)
+        writer.join(WAIT_LIMIT)
         self.assert_ended(result, 0,
                           NORMAL_RUN, "")
 

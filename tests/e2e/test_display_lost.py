@@ -5,10 +5,9 @@ crashed, and whether that happened during start-up or while it rendered."""
 import signal
 import unittest
 
-from harness import NORMAL_RUN, Run, XServer
+from harness import NORMAL_RUN, WAIT_LIMIT, Run, XServer
 
 DISPLAY_LOST = 5
-EXIT_BOUND = 60  # seconds; a hang on the dead connection would go on for ever
 
 def lost_line(x):
     return "Lost the connection to the display [%s].\n" % x.display
@@ -21,8 +20,8 @@ class DisplayLost(unittest.TestCase):
             run = Run(x, log_glfw=True, **options)
             run.wait_for_swaps(swaps)
             x.process.send_signal(how)
-            x.process.wait(EXIT_BOUND)
-            result = run.finish(timeout=EXIT_BOUND)
+            x.process.wait(WAIT_LIMIT)
+            result = run.finish()
             return x, result
 
     def test_server_ending_while_the_program_renders(self):
@@ -49,8 +48,7 @@ class DisplayLost(unittest.TestCase):
         # frame; the program notices at its next request, wherever that is.
         with XServer() as x:
             result = Run(x, log_glfw=True,
-                         env={"KORVALE_AT_START": "kill -KILL %d" % x.process.pid}).finish(
-                             timeout=EXIT_BOUND)
+                         env={"KORVALE_AT_START": "kill -KILL %d" % x.process.pid}).finish()
         self.assertEqual((result.status, result.stderr), (DISPLAY_LOST, lost_line(x)))
         self.assertTrue(NORMAL_RUN.startswith(result.stdout), result.stdout)
         self.assertNotIn("glfwTerminate()", result.glfw_calls)

@@ -12,7 +12,7 @@ import unittest
 from pathlib import Path
 
 from harness import (INSTALLED_FILES, KORVALE, NORMAL_RUN, REPO, START, START_FAILED, VERTEX,
-                     Run, XServer, install, length_line, may_skip)
+                     WAIT_LIMIT, Run, XServer, install, length_line, may_skip)
 
 
 
@@ -70,7 +70,7 @@ class InstalledFiles(unittest.TestCase):
     def test_desktop_entry_is_valid(self):
         checked = subprocess.run(
             ["desktop-file-validate", str(self.prefix / "share/applications/korvale.desktop")],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=WAIT_LIMIT)
         # It prints hints and errors, and fails only on errors: a clean entry prints nothing.
         self.assertEqual((checked.returncode, checked.stdout), (0, ""))
 
@@ -154,7 +154,7 @@ class Launcher(unittest.TestCase):
         run = self.start(self.prefix / "bin/korvale")
         window = run.wait_for_window(self.x)
         wm_class = subprocess.run(["xprop", "-id", str(window), "WM_CLASS"], env=self.x.env(),
-                                  check=True, stdout=subprocess.PIPE, text=True, timeout=60)
+                                  check=True, stdout=subprocess.PIPE, text=True, timeout=WAIT_LIMIT)
         self.x.press("q")
         self.assertEqual(run.finish().status, 0)
         entry = desktop_entry(self.prefix / "share/applications/korvale.desktop")

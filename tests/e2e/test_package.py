@@ -9,7 +9,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import (BUILD, CPACK, INSTALL_TIMEOUT, INSTALLED_FILES, KORVALE, XServer, Run,
+from harness import (BUILD, CPACK, WAIT_LIMIT, INSTALLED_FILES, KORVALE, XServer, Run,
                      install)
 
 # Debian 12's packages of what korvale needs at run time: the libraries it
@@ -23,7 +23,7 @@ LISTING = re.compile(r"^(\S+) (\S+) +\d+ \S+ \S+ \./(.*?)/?$")
 
 def dpkg_deb(*arguments):
     return subprocess.run(["dpkg-deb", *arguments], check=True, stdout=subprocess.PIPE,
-                          text=True, timeout=INSTALL_TIMEOUT).stdout
+                          text=True, timeout=WAIT_LIMIT).stdout
 
 
 @unittest.skipUnless(shutil.which("dpkg-deb"), "dpkg-deb is not installed")
@@ -37,7 +37,7 @@ class DebianPackage(unittest.TestCase):
         cls.scratch.chmod(0o755)
         subprocess.run([CPACK, "-G", "DEB", "--config", str(BUILD / "CPackConfig.cmake"),
                         "-B", str(cls.scratch)], check=True, stdout=subprocess.DEVNULL,
-                       timeout=INSTALL_TIMEOUT)
+                       timeout=WAIT_LIMIT)
         cls.packages = sorted(cls.scratch.glob("*.deb"))
 
     @classmethod

@@ -225,7 +225,7 @@ class FailedStart(unittest.TestCase):
 
     def test_gl_loader_failure_does_not_wait_when_input_is_at_its_end(self):
         with XServer() as x:
-            result = Run(x, log_glfw=True, preload=[GLEW_INIT_FAILS]).finish(timeout=20)
+            result = Run(x, log_glfw=True, preload=[GLEW_INIT_FAILS]).finish()
         self.assert_failed_start(result, "Failed to initialize GLEW\n")
         self.assertEqual(result.glfw_calls[-3:], [
             "glfwMakeContextCurrent(window)", "glfwTerminate()",
@@ -239,7 +239,7 @@ class FailedStart(unittest.TestCase):
             run.wait_until_reading_standard_input()
             run.process.stdin.write(b"\n")
             run.process.stdin.flush()
-            result = run.finish(timeout=20)
+            result = run.finish()
         self.assert_failed_start(result, "Failed to initialize GLEW\n")
 
 

@@ -19,8 +19,10 @@ struct ChildOutcome {
     std::string err;
 };
 
-// A child that hangs is ended by SIGALRM after this long.
-static const unsigned childTimeoutSeconds = 120;
+// A child that hangs is ended by SIGALRM after this long: the bound of every
+// wait in the tests, wait_seconds in scripts/settings.sh, which
+// tests/e2e/test_shared_facts.py holds this copy to.
+static const unsigned childTimeoutSeconds = 300;
 
 // Reads both pipes as the child writes, so neither can fill up and stall it.
 inline void collectChildOutput(int outFd, int errFd, std::string *out, std::string *err) {

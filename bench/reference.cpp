@@ -58,7 +58,7 @@ static GLuint buildProgram() {
 
 // Korvale sets these every frame, each looked up by name; their values never change.
 static void setUniforms(GLuint program) {
-    const Mat4 projection = mat4Perspective(1.4f, 800.0f / 450.0f, 0.1f, 100.0f);
+    const Mat4 projection = mat4Perspective(1.4f, windowAspectRatio, 0.1f, 100.0f);
     const Vec3 cameraPosition = {0.0f, 0.0f, 5.0f};
     const Mat4 view = mat4LookAt(cameraPosition, Vec3{0.0f, 0.0f, 0.0f}, Vec3{0.0f, 1.0f, 0.0f});
     const Mat4 model = mat4Identity();

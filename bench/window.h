@@ -5,9 +5,6 @@
 
 #include "initialization.h"
 
-// Exit status when there is no window system, window or context.
-static const int exitStartFailed = 4;
-
 // Korvale's own window and context, made current.
 inline GLFWwindow *openWindow() {
     if (!glfwInit()) {

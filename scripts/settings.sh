@@ -7,3 +7,11 @@
 # machine with a sanitized build under apitrace. tests/support/child_process.h
 # holds the C++ tests' copy.
 wait_seconds=300
+
+# The private X server's screen and settings (the display number is its own
+# choice): scripts/with-xvfb and the tests' XServer.
+xvfb_arguments=(-screen 0 1024x768x24 -nolisten tcp -noreset)
+
+# Where key presses are aimed: the middle of Korvale's 800 x 450 window, which
+# opens at the screen's top-left corner when no window manager places it.
+key_point=(400 225)

@@ -7,6 +7,14 @@
 inline constexpr int windowWidth = 800;
 inline constexpr int windowHeight = 450;
 inline constexpr const char *windowTitle = "Korvale";
+// The projection's aspect ratio: the window's as it opens, whatever size it
+// later takes.
+inline constexpr float windowAspectRatio =
+    static_cast<float>(windowWidth) / static_cast<float>(windowHeight);
+
+// Exit status of a run whose window system, window, context or GL entry points
+// could not be had.
+inline constexpr int exitStartFailed = 4;
 
 // Asks GLFW for the program's kind of context: 4x multisampling, OpenGL 3.3
 // core profile, forward-compatible. Called after glfwInit, before the window

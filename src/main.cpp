@@ -4,15 +4,9 @@
 #include "shaders.h"
 #include "vectormath.h"
 
-// Exit status of a run whose window, context or GL entry points could not be had.
-static const int exitStartFailed = 4;
-
 static const GLsizei drawnVertexCount = 60;
 
-// The projection keeps the aspect ratio the window was opened with, whatever
-// size the window later takes.
 static const float fieldOfView = 1.4f;
-static const float aspectRatio = static_cast<float>(windowWidth) / static_cast<float>(windowHeight);
 static const float nearPlane = 0.1f;
 static const float farPlane = 100.0f;
 
@@ -55,7 +49,7 @@ int main(int, char **) {
     glEnable(GL_DEPTH_TEST);
 
     const GLuint shaderProgram = loadShaders("src/shader.vert", "src/shader.frag");
-    const Mat4 projection = mat4Perspective(fieldOfView, aspectRatio, nearPlane, farPlane);
+    const Mat4 projection = mat4Perspective(fieldOfView, windowAspectRatio, nearPlane, farPlane);
     glUseProgram(shaderProgram);
     shaderSetMat4(shaderProgram, "projection", &projection);
     const Vec3 cameraPosition = {0.0f, 0.0f, 5.0f};

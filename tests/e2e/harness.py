@@ -41,6 +41,8 @@ def _shared_settings():
 
 
 SETTINGS = _shared_settings()
+# Where key presses are aimed: the middle of the program's window.
+KEY_POINT = SETTINGS["key_point"]
 # The bound of every wait for an event: only a fault takes this long.
 WAIT_LIMIT = int(SETTINGS["wait_seconds"])
 START_FAILED = 4
@@ -101,15 +103,15 @@ def wait_until(condition, what, process=None, limit=WAIT_LIMIT):
 
 
 class XServer:
-    """A private Xvfb screen (1024x768x24) that picks its own display number. It does not
-    reset when its last client leaves, so one run can follow another at once."""
+    """A private Xvfb screen, as xvfb_arguments in scripts/settings.sh sets it up, that picks
+    its own display number. It does not reset when its last client leaves, so one run can
+    follow another at once."""
 
     def __enter__(self):
         self.scratch = Path(tempfile.mkdtemp(prefix="korvale-x-"))
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(write_end), *SETTINGS["xvfb_arguments"]],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as numbers:
@@ -148,7 +150,7 @@ class XServer:
     def press(self, *keys):
         """Presses and releases each key: real key events through XTEST, delivered to the
         window under the pointer (there is no window manager to give focus)."""
-        self.xdotool("mousemove", "400", "225")
+        self.xdotool("mousemove", *KEY_POINT)
         self.xdotool("key", "--delay", "0", *keys)
 
     def screenshot(self, window, path):

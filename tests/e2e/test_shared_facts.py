@@ -1,17 +1,40 @@
-"""Facts written once for the scripts and the tests (scripts/settings.sh), and
-the copies that must stay where another language needs them: each copy is
-held to its home here."""
+"""Facts written once for the scripts and the tests (scripts/settings.sh,
+scripts/setup, src/initialization.h, docs/korvale.png), and the copies that
+must stay where another language or reader needs them: each copy is held to
+its home here."""
 
+import os
 import re
+import subprocess
+import tempfile
 import unittest
+from pathlib import Path
 
-from harness import REPO, SETTINGS
+from harness import KEY_POINT, REPO, SETTINGS, WAIT_LIMIT, read_picture
 
 
 def cpp_constant(path, name):
-    """The value of a `const ... name = value;` in a C++ file."""
-    match = re.search(r"\b%s = ([^;]+);" % name, (REPO / path).read_text())
+    """The value of a `name = value;` definition in a C++ file."""
+    match = re.search(r"\b%s =\s*([^;]+);" % name, (REPO / path).read_text())
     return match.group(1) if match else None
+
+
+def setup_packages(compiler):
+    environment = dict(os.environ, CC=compiler[0], CXX=compiler[1])
+    listed = subprocess.run([str(REPO / "scripts/setup"), "--packages", "all"], check=True,
+                            env=environment, stdout=subprocess.PIPE, text=True,
+                            timeout=WAIT_LIMIT).stdout
+    return set(listed.split())
+
+
+def readme_packages():
+    """The Debian packages the README's Requirements table names: the backquoted words in
+    brackets."""
+    readme = (REPO / "README.md").read_text()
+    section = readme.split("\n## Requirements\n", 1)[1].split("\n## ", 1)[0]
+    rows = [line for line in section.splitlines() if line.startswith("|")]
+    brackets = re.findall(r"\(([^()]*`[^()]*)\)", "\n".join(rows))
+    return {word for group in brackets for word in re.findall(r"`([^`]+)`", group)}
 
 
 class SharedFacts(unittest.TestCase):
@@ -19,6 +42,28 @@ class SharedFacts(unittest.TestCase):
     def test_cpp_tests_wait_as_long_as_the_scripts_and_the_harness(self):
         self.assertEqual(cpp_constant("tests/support/child_process.h", "childTimeoutSeconds"),
                          SETTINGS["wait_seconds"])
+
+    def test_key_presses_aim_at_the_middle_of_the_window(self):
+        width = int(cpp_constant("src/initialization.h", "windowWidth"))
+        height = int(cpp_constant("src/initialization.h", "windowHeight"))
+        self.assertEqual([int(c) for c in KEY_POINT], [width // 2, height // 2])
+
+    def test_readme_names_the_packages_setup_installs(self):
+        installed = setup_packages(("gcc", "g++")) | setup_packages(("clang", "clang++"))
+        self.assertEqual(readme_packages(), installed)
+
+    def test_icons_are_the_middle_of_the_picture(self):
+        # As scripts/update-picture makes them.
+        picture = REPO / "docs/korvale.png"
+        with tempfile.TemporaryDirectory() as scratch:
+            for size in (256, 48):
+                with self.subTest(size=size):
+                    made = Path(scratch) / ("%d.png" % size)
+                    subprocess.run(["convert", str(picture), "-gravity", "center", "-crop",
+                                    "256x256+0+0", "+repage", "-resize", "%dx%d" % (size, size),
+                                    str(made)], check=True, timeout=WAIT_LIMIT)
+                    icon = REPO / ("dist/icons/%dx%d/korvale.png" % (size, size))
+                    self.assertEqual(read_picture(icon), read_picture(made))
 
 
 if __name__ == "__main__":

@@ -4,8 +4,8 @@ the real program running on Mesa's llvmpipe under Xvfb."""
 import subprocess
 import unittest
 
-from harness import (GLEW_INIT_FAILS, REQUEST_CLOSE, START_FAILED, Run, XServer, frames,
-                     program_calls)
+from harness import (GLEW_INIT_FAILS, KEY_POINT, REQUEST_CLOSE, START_FAILED, Run, XServer,
+                     frames, program_calls)
 
 GLFW_SAMPLES = 0x2100D
 GLFW_CONTEXT_VERSION_MAJOR = 0x22002
@@ -159,7 +159,7 @@ class EndingTheRun(unittest.TestCase):
                                                           env=x.env(), check=True),
                               ["glfwGetKey(window, 81) = 0", "glfwGetKey(window, 256) = 0",
                                "glfwWindowShouldClose(window) = 1"]),
-            "q held": (lambda x, w: (x.xdotool("mousemove", "400", "225"),
+            "q held": (lambda x, w: (x.xdotool("mousemove", *KEY_POINT),
                                      x.xdotool("keydown", "q")),
                        ["glfwGetKey(window, 81) = 1"]),
         }
@@ -174,7 +174,7 @@ class EndingTheRun(unittest.TestCase):
                               "escape": "xdotool key --delay 0 Escape",
                               "close": "%s $KORVALE_X11_WINDOW" % REQUEST_CLOSE}.items():
             with self.subTest(name), XServer() as x:
-                x.xdotool("mousemove", "400", "225")
+                x.xdotool("mousemove", *KEY_POINT)
                 run = Run(x, trace=True, log_glfw=True, env={"KORVALE_AT_START": command})
                 result = run.finish()
                 self.assertEqual(result.status, 0)
@@ -186,7 +186,7 @@ class EndingTheRun(unittest.TestCase):
 
     def test_with_q_and_escape_both_down_escape_is_never_asked_about(self):
         with XServer() as x:
-            x.xdotool("mousemove", "400", "225")
+            x.xdotool("mousemove", *KEY_POINT)
             result = Run(x, log_glfw=True,
                          env={"KORVALE_AT_START": "xdotool keydown Escape keydown q"}).finish()
             x.xdotool("keyup", "q", "Escape")

@@ -25,8 +25,9 @@ build of the type scripts/build makes.
 
 The constant-colour reference is the korvale binary itself, run in a scratch
 folder that holds a copy of Korvale's vertex shader and a fragment shader that
-writes one constant colour: the least the same vertex work and the same
-frame loop cost when no pixel is lit.
+writes one constant colour: the least the same draw and the same frame loop
+cost when no pixel is lit. Its vertex stage only places the vertices: the
+linker drops the lighting, which no fragment reads.
 """
 
 import json

@@ -3,7 +3,8 @@
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 
-// The program's window. Its benchmarks and tests open the same one.
+// The program's window. Its benchmarks open the same one; the GL tests open a
+// hidden 64 x 64 one with the same context hints.
 inline constexpr int windowWidth = 800;
 inline constexpr int windowHeight = 450;
 inline constexpr const char *windowTitle = "Korvale";
@@ -21,7 +22,7 @@ inline constexpr int exitStartFailed = 4;
 // is created.
 void setWindowHints();
 
-// Opens the 800 x 450 window with a current OpenGL 3.3 core context and loads
+// Opens the program's window with a current OpenGL 3.3 core context and loads
 // the GL entry points. A failure is reported on standard error; the window
 // system is then left terminated (or never started) and no context is current.
 void initializeWindowSystem(GLFWwindow **window);

@@ -27,7 +27,6 @@ CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
 CPACK = os.environ.get("CPACK_COMMAND", "cpack")
 
 
-
 def _shared_settings():
     """The name=value lines of scripts/settings.sh, a list where the value is one."""
     settings = {}

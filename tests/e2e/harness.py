@@ -107,7 +107,8 @@ class XServer:
         shutil.rmtree(self.scratch, ignore_errors=True)
 
     def env(self, **extra):
-        env = dict(os.environ)
+        """The environment of a program in an X11 desktop session on this screen."""
+        env = session_env(self.scratch / "runtime", "x11")
         env["DISPLAY"] = self.display
         env["GALLIUM_DRIVER"] = "llvmpipe"
         env.update({k: str(v) for k, v in extra.items()})
@@ -192,7 +193,7 @@ class Run:
             extra["KORVALE_GLFW_LOG"] = self.glfw_log
         if preloads:
             extra["LD_PRELOAD"] = ":".join(preloads)
-        environment = xserver.env(**extra) if xserver else _without_display(extra)
+        environment = xserver.env(**extra) if xserver else _without_display(self.scratch, extra)
         argv = [str(command or KORVALE)]
         if trace:
             argv = ["apitrace", "trace", "--output", str(self.trace_path), *argv]
@@ -258,10 +259,24 @@ SANITIZER_ALLOCATION_WARNING = re.compile(
     r"^==\d+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n", re.MULTILINE)
 
 
-def _without_display(extra):
+def session_env(runtime, session_type):
+    """This process's environment as a login session of that type gives it to a program: its
+    own runtime folder (mode 0700, as logind makes it) and no display of any kind. Without
+    them GLFW 3.4 tries Wayland first, and libwayland complains on standard error about the
+    runtime folder, which a real session always has."""
+    runtime = Path(runtime)
+    runtime.mkdir(mode=0o700, exist_ok=True)
     env = dict(os.environ)
-    env.pop("DISPLAY", None)
-    env.pop("WAYLAND_DISPLAY", None)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"):
+        env.pop(name, None)
+    env["XDG_RUNTIME_DIR"] = str(runtime)
+    env["XDG_SESSION_TYPE"] = session_type
+    return env
+
+
+def _without_display(scratch, extra):
+    """A console login's environment: a session, but no display."""
+    env = session_env(scratch / "runtime", "tty")
     env.update({k: str(v) for k, v in extra.items()})
     return env
 

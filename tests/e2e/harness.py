@@ -166,6 +166,87 @@ def read_picture(path):
     return Picture(width, height, [raw[3 * width * y:3 * width * (y + 1)] for y in range(height)])
 
 
+def write_picture(picture, path):
+    subprocess.run(["convert", "-size", "%dx%d" % (picture.width, picture.height), "-depth", "8",
+                    "rgb:-", str(path)], input=b"".join(picture.rows), check=True)
+
+
+# The picture the program is meant to show, also the one the README opens with.
+# scripts/update-picture makes it anew when the picture is meant to change.
+REFERENCE_PICTURE = REPO / "docs/korvale.png"
+# Where a failed comparison leaves its difference image and the screenshot.
+PICTURE_DIFFERENCES = BUILD / "picture-differences"
+
+# When a screenshot is the reference picture: every channel of every pixel lies
+# within CHANNEL_TOLERANCE of the values that channel takes in the reference's
+# 3 x 3 block around the same pixel.
+# - Inside a face the block is one colour, so the pixel is that colour to within
+#   2 levels: llvmpipe on another processor or in another Mesa release may round
+#   the lighting by a level or two.
+# - On an edge the block holds the colours that meet there, so the pixel may be
+#   any mix of them: Mesa releases cover the 4 samples of an edge pixel
+#   differently (Mesa 25 moves 684 edge pixels of Mesa 22's picture by up to 108
+#   levels), which amounts to an edge moved by at most one pixel.
+# A wrong light, a wrong corner or faces lit at the wrong point recolour whole
+# faces or move edges by more than a pixel: thousands of pixels break the rule.
+CHANNEL_TOLERANCE = 2
+
+
+def pixels_off_the_picture(ours, reference):
+    """(x, y) of every pixel of ours that breaks the rule above against reference (two
+    Pictures of one size)."""
+    tolerance = CHANNEL_TOLERANCE
+    off = []
+    for y, (row, same_place) in enumerate(zip(ours.rows, reference.rows)):
+        if row == same_place:
+            continue
+        block_rows = reference.rows[max(0, y - 1):y + 2]
+        for i in range(0, 3 * ours.width, 3):
+            if all(abs(row[i + c] - same_place[i + c]) <= tolerance for c in range(3)):
+                continue
+            first, last = max(0, i - 3), min(3 * ours.width, i + 6)
+            for c in range(3):
+                block = [r[j + c] for r in block_rows for j in range(first, last, 3)]
+                if not min(block) - tolerance <= row[i + c] <= max(block) + tolerance:
+                    off.append((i // 3, y))
+                    break
+    return off
+
+
+def check_picture(ours, name, reference_path=REFERENCE_PICTURE):
+    """Fails unless ours (a Picture) is the reference picture by the rule above. The
+    failure names a difference image: the reference dimmed to a quarter, each pixel that
+    breaks the rule in pure green; the screenshot is saved beside it."""
+    reference = read_picture(reference_path)
+    if (ours.width, ours.height) != (reference.width, reference.height):
+        raise AssertionError("the screenshot is %d x %d, %s is %d x %d"
+                             % (ours.width, ours.height, reference_path.name, reference.width,
+                                reference.height))
+    off = pixels_off_the_picture(ours, reference)
+    if not off:
+        return
+    rows = [bytearray(b // 4 for b in row) for row in reference.rows]
+    for x, y in off:
+        rows[y][3 * x:3 * x + 3] = b"\x00\xff\x00"
+    PICTURE_DIFFERENCES.mkdir(parents=True, exist_ok=True)
+    handle, difference = tempfile.mkstemp(prefix=name + "-", suffix="-difference.png",
+                                          dir=PICTURE_DIFFERENCES)
+    os.close(handle)
+    difference = Path(difference)
+    write_picture(Picture(reference.width, reference.height, [bytes(r) for r in rows]),
+                  difference)
+    screenshot = difference.with_name(difference.name.replace("-difference", "-screenshot"))
+    write_picture(ours, screenshot)
+    xs = [x for x, _ in off]
+    ys = [y for _, y in off]
+    raise AssertionError(
+        "%d pixels are off %s (more than %d levels outside the colours of the reference's "
+        "3 x 3 block around them), within x %d-%d, y %d-%d; difference image: %s "
+        "(off pixels in green), screenshot: %s"
+        % (len(off), reference_path.name, CHANNEL_TOLERANCE, min(xs), max(xs), min(ys),
+           max(ys), difference, screenshot))
+
+
 @dataclass
 class Result:
     status: int

@@ -20,6 +20,8 @@ BUILD = Path(os.environ.get("KORVALE_BUILD", REPO / "build"))
 KORVALE = Path(os.environ.get("KORVALE", BUILD / "korvale"))
 GLFW_CALL_LOG = Path(os.environ.get("GLFW_CALL_LOG", BUILD / "tests/libglfw_call_log.so"))
 GLEW_INIT_FAILS = Path(os.environ.get("GLEW_INIT_FAILS", BUILD / "tests/libglew_init_fails.so"))
+GLX_THROUGH_LIBGL = Path(os.environ.get("GLX_THROUGH_LIBGL",
+                                        BUILD / "tests/libglx_through_libgl.so"))
 REQUEST_CLOSE = Path(os.environ.get("REQUEST_CLOSE", BUILD / "tests/request_close"))
 CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
 CPACK = os.environ.get("CPACK_COMMAND", "cpack")
@@ -269,6 +271,9 @@ class Run:
         if os.environ.get("KORVALE_KEEP_LOADED"):
             # Sanitized builds: keeps the GL driver loaded until the leak check.
             preloads.append(os.environ["KORVALE_KEEP_LOADED"])
+        if trace:
+            # GLFW 3.4's GLX calls, which apitrace would not see otherwise.
+            preloads.append(str(GLX_THROUGH_LIBGL))
         if log_glfw:
             preloads.append(str(GLFW_CALL_LOG))
             extra["KORVALE_GLFW_LOG"] = self.glfw_log

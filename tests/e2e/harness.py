@@ -21,6 +21,8 @@ BUILD = Path(os.environ.get("KORVALE_BUILD", REPO / "build"))
 KORVALE = Path(os.environ.get("KORVALE", BUILD / "korvale"))
 GLFW_CALL_LOG = Path(os.environ.get("GLFW_CALL_LOG", BUILD / "tests/libglfw_call_log.so"))
 GLEW_INIT_FAILS = Path(os.environ.get("GLEW_INIT_FAILS", BUILD / "tests/libglew_init_fails.so"))
+GLX_THROUGH_LIBGL = Path(os.environ.get("GLX_THROUGH_LIBGL",
+                                        BUILD / "tests/libglx_through_libgl.so"))
 REQUEST_CLOSE = Path(os.environ.get("REQUEST_CLOSE", BUILD / "tests/request_close"))
 READ_SYSCALL = Path(os.environ.get("READ_SYSCALL", BUILD / "tests/read_syscall"))
 CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
@@ -130,7 +132,8 @@ class XServer:
         shutil.rmtree(self.scratch, ignore_errors=True)
 
     def env(self, **extra):
-        env = dict(os.environ)
+        """The environment of a program in an X11 desktop session on this screen."""
+        env = session_env(self.scratch / "runtime", "x11")
         env["DISPLAY"] = self.display
         env["GALLIUM_DRIVER"] = "llvmpipe"
         env.update({k: str(v) for k, v in extra.items()})
@@ -188,6 +191,87 @@ def read_picture(path):
     return Picture(width, height, [raw[3 * width * y:3 * width * (y + 1)] for y in range(height)])
 
 
+def write_picture(picture, path):
+    subprocess.run(["convert", "-size", "%dx%d" % (picture.width, picture.height), "-depth", "8",
+                    "rgb:-", str(path)], input=b"".join(picture.rows), check=True)
+
+
+# The picture the program is meant to show, also the one the README opens with.
+# scripts/update-picture makes it anew when the picture is meant to change.
+REFERENCE_PICTURE = REPO / "docs/korvale.png"
+# Where a failed comparison leaves its difference image and the screenshot.
+PICTURE_DIFFERENCES = BUILD / "picture-differences"
+
+# When a screenshot is the reference picture: every channel of every pixel lies
+# within CHANNEL_TOLERANCE of the values that channel takes in the reference's
+# 3 x 3 block around the same pixel.
+# - Inside a face the block is one colour, so the pixel is that colour to within
+#   2 levels: llvmpipe on another processor or in another Mesa release may round
+#   the lighting by a level or two.
+# - On an edge the block holds the colours that meet there, so the pixel may be
+#   any mix of them: Mesa releases cover the 4 samples of an edge pixel
+#   differently (Mesa 25 moves 684 edge pixels of Mesa 22's picture by up to 108
+#   levels), which amounts to an edge moved by at most one pixel.
+# A wrong light, a wrong corner or faces lit at the wrong point recolour whole
+# faces or move edges by more than a pixel: thousands of pixels break the rule.
+CHANNEL_TOLERANCE = 2
+
+
+def pixels_off_the_picture(ours, reference):
+    """(x, y) of every pixel of ours that breaks the rule above against reference (two
+    Pictures of one size)."""
+    tolerance = CHANNEL_TOLERANCE
+    off = []
+    for y, (row, same_place) in enumerate(zip(ours.rows, reference.rows)):
+        if row == same_place:
+            continue
+        block_rows = reference.rows[max(0, y - 1):y + 2]
+        for i in range(0, 3 * ours.width, 3):
+            if all(abs(row[i + c] - same_place[i + c]) <= tolerance for c in range(3)):
+                continue
+            first, last = max(0, i - 3), min(3 * ours.width, i + 6)
+            for c in range(3):
+                block = [r[j + c] for r in block_rows for j in range(first, last, 3)]
+                if not min(block) - tolerance <= row[i + c] <= max(block) + tolerance:
+                    off.append((i // 3, y))
+                    break
+    return off
+
+
+def check_picture(ours, name, reference_path=REFERENCE_PICTURE):
+    """Fails unless ours (a Picture) is the reference picture by the rule above. The
+    failure names a difference image: the reference dimmed to a quarter, each pixel that
+    breaks the rule in pure green; the screenshot is saved beside it."""
+    reference = read_picture(reference_path)
+    if (ours.width, ours.height) != (reference.width, reference.height):
+        raise AssertionError("the screenshot is %d x %d, %s is %d x %d"
+                             % (ours.width, ours.height, reference_path.name, reference.width,
+                                reference.height))
+    off = pixels_off_the_picture(ours, reference)
+    if not off:
+        return
+    rows = [bytearray(b // 4 for b in row) for row in reference.rows]
+    for x, y in off:
+        rows[y][3 * x:3 * x + 3] = b"\x00\xff\x00"
+    PICTURE_DIFFERENCES.mkdir(parents=True, exist_ok=True)
+    handle, difference = tempfile.mkstemp(prefix=name + "-", suffix="-difference.png",
+                                          dir=PICTURE_DIFFERENCES)
+    os.close(handle)
+    difference = Path(difference)
+    write_picture(Picture(reference.width, reference.height, [bytes(r) for r in rows]),
+                  difference)
+    screenshot = difference.with_name(difference.name.replace("-difference", "-screenshot"))
+    write_picture(ours, screenshot)
+    xs = [x for x, _ in off]
+    ys = [y for _, y in off]
+    raise AssertionError(
+        "%d pixels are off %s (more than %d levels outside the colours of the reference's "
+        "3 x 3 block around them), within x %d-%d, y %d-%d; difference image: %s "
+        "(off pixels in green), screenshot: %s"
+        % (len(off), reference_path.name, CHANNEL_TOLERANCE, min(xs), max(xs), min(ys),
+           max(ys), difference, screenshot))
+
+
 @dataclass
 class Result:
     status: int
@@ -211,12 +295,15 @@ class Run:
         if os.environ.get("KORVALE_KEEP_LOADED"):
             # Sanitized builds: keeps the GL driver loaded until the leak check.
             preloads.append(os.environ["KORVALE_KEEP_LOADED"])
+        if trace:
+            # GLFW 3.4's GLX calls, which apitrace would not see otherwise.
+            preloads.append(str(GLX_THROUGH_LIBGL))
         if log_glfw:
             preloads.append(str(GLFW_CALL_LOG))
             extra["KORVALE_GLFW_LOG"] = self.glfw_log
         if preloads:
             extra["LD_PRELOAD"] = ":".join(preloads)
-        environment = xserver.env(**extra) if xserver else _without_display(extra)
+        environment = xserver.env(**extra) if xserver else _without_display(self.scratch, extra)
         argv = [str(command or KORVALE)]
         if trace:
             argv = ["apitrace", "trace", "--output", str(self.trace_path), *argv]
@@ -290,10 +377,24 @@ SANITIZER_ALLOCATION_WARNING = re.compile(
     r"^==\d+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n", re.MULTILINE)
 
 
-def _without_display(extra):
+def session_env(runtime, session_type):
+    """This process's environment as a login session of that type gives it to a program: its
+    own runtime folder (mode 0700, as logind makes it) and no display of any kind. Without
+    them GLFW 3.4 tries Wayland first, and libwayland complains on standard error about the
+    runtime folder, which a real session always has."""
+    runtime = Path(runtime)
+    runtime.mkdir(mode=0o700, exist_ok=True)
     env = dict(os.environ)
-    env.pop("DISPLAY", None)
-    env.pop("WAYLAND_DISPLAY", None)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"):
+        env.pop(name, None)
+    env["XDG_RUNTIME_DIR"] = str(runtime)
+    env["XDG_SESSION_TYPE"] = session_type
+    return env
+
+
+def _without_display(scratch, extra):
+    """A console login's environment: a session, but no display."""
+    env = session_env(scratch / "runtime", "tty")
     env.update({k: str(v) for k, v in extra.items()})
     return env
 

@@ -55,6 +55,16 @@ class BadInputs(unittest.TestCase):
         path.unlink()
         make(path)
 
+    def restore_sources(self):
+        """Puts both shader files back as they were, whatever a case left at their paths (a
+        directory, a link), so that a failed case cannot break the next one."""
+        for path, data in ((self.vertex, VERTEX), (self.fragment, FRAGMENT)):
+            if path.is_dir() and not path.is_symlink():
+                path.rmdir()
+            elif path.is_symlink() or path.exists():
+                path.unlink()
+            path.write_bytes(data)
+
     def test_missing_files(self):
         self.vertex.unlink()
         self.assert_ended(self.run_program(), 1, START, failed_open("src/shader.vert"))
@@ -71,12 +81,11 @@ class BadInputs(unittest.TestCase):
         for name, make in cases.items():
             with self.subTest(name):
                 self.replace(self.vertex, make)
-                self.assert_ended(self.run_program(), 1, START, failed_open("src/shader.vert"))
-                if self.vertex.is_dir() and not self.vertex.is_symlink():
-                    self.vertex.rmdir()
-                else:
-                    self.vertex.unlink()
-                self.vertex.write_bytes(VERTEX)
+                try:
+                    self.assert_ended(self.run_program(), 1, START,
+                                      failed_open("src/shader.vert"))
+                finally:
+                    self.restore_sources()
 
     @may_skip
     def test_unreadable_file(self):
@@ -109,15 +118,16 @@ class BadInputs(unittest.TestCase):
         for name, (make, log_after) in cases.items():
             with self.subTest(name):
                 make()
-                result = self.run_program()
+                try:
+                    result = self.run_program()
+                finally:
+                    self.restore_sources()
                 self.assertEqual((result.status, result.stderr), (0, ""))
                 lines = result.stdout.splitlines()
                 marker = {"vertex": "Compiling vertex shader...",
                           "program": "Linking program"}[log_after]
                 after = lines[lines.index(marker) + 1:]
                 self.assertTrue(after and "error" in after[0].lower(), result.stdout)
-                self.replace(self.vertex, lambda p: p.write_bytes(VERTEX))
-                self.fragment.write_bytes(FRAGMENT)
 
     def test_sources_the_driver_accepts_build_quietly(self):
         cases = {

@@ -96,6 +96,11 @@ class UnderOpenbox(unittest.TestCase):
         self.x.screenshot(window, path)
         return read_picture(path)
 
+    def shown_size(self, window):
+        """The size of a screenshot of the window: the part of it that shows."""
+        picture = self.picture(window, "shown")
+        return picture.width, picture.height
+
     def assert_same_picture(self, actual, expected):
         self.assertEqual((actual.width, actual.height), (expected.width, expected.height))
         differing = actual.differing_pixels(expected)
@@ -148,6 +153,11 @@ class UnderOpenbox(unittest.TestCase):
         run_tool(self.x, "wmctrl", "-i", "-a", str(window))
         wait_until(lambda: self.wm_state(window) == "Normal" and self.viewable(window),
                    "the manager to restore the window", process=run.process)
+        # Openbox animates the restore: for a moment the window shows through a growing
+        # frame, and a screenshot holds only the part inside it. Frames drawn after that
+        # fill the whole window.
+        wait_until(lambda: self.shown_size(window) == (WIDTH, HEIGHT),
+                   "the whole window to show", process=run.process)
 
         self.fresh_frames(run)
         self.assert_same_picture(self.picture(window, "restored"), before)

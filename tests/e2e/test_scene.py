@@ -8,7 +8,8 @@ import unittest
 from collections import Counter
 from pathlib import Path
 
-from harness import REPO, Run, XServer, frames, program_calls, read_picture, wait_until
+from harness import (REPO, Run, XServer, check_picture, frames, program_calls, read_picture,
+                     wait_until)
 
 
 def f32(value):
@@ -151,18 +152,6 @@ class ShadersWithoutUniforms(unittest.TestCase):
             self.assertIn("glDrawArrays", [c.name for c in frame])
 
 
-# The picture the program is meant to show, also the one the README opens with.
-# scripts/update-picture makes it anew when the picture is meant to change.
-REFERENCE_PICTURE = REPO / "docs/korvale.png"
-# llvmpipe on another processor may round the shaders' arithmetic differently
-# (its JIT uses fused multiply-adds where the processor has them), which moves
-# a channel by a level or two, and may cover a few edge pixels differently.
-# Every planted fault in the lighting or the geometry changes more than a
-# thousand pixels by more than that.
-CHANNEL_TOLERANCE = 2
-PIXELS_BEYOND_TOLERANCE = 100
-
-
 class Picture(unittest.TestCase):
     """A screenshot of the real window: a flat-shaded object in the object colour on black."""
 
@@ -177,7 +166,7 @@ class Picture(unittest.TestCase):
                 x.screenshot(window, folder / "window.png")
                 x.press("q")
                 cls.status = run.finish().status
-            picture = read_picture(folder / "window.png")
+            cls.picture = picture = read_picture(folder / "window.png")
             cls.width, cls.height, cls.pixels = picture.width, picture.height, picture.pixels()
         finally:
             shutil.rmtree(folder)
@@ -188,16 +177,12 @@ class Picture(unittest.TestCase):
         cls.faces = {colour for colour, count in counts.items() if count >= 300}
 
     def test_picture_is_the_reference_picture(self):
-        picture = read_picture(REFERENCE_PICTURE)
-        reference = picture.pixels()
-        self.assertEqual((self.width, self.height), (picture.width, picture.height))
-        differences = [max(abs(a - b) for a, b in zip(ours, theirs))
-                       for ours, theirs in zip(self.pixels, reference)]
-        beyond = sum(1 for d in differences if d > CHANNEL_TOLERANCE)
-        self.assertLessEqual(beyond, PIXELS_BEYOND_TOLERANCE,
-                             "%d pixels differ from %s by more than %d (at most %d)"
-                             % (beyond, REFERENCE_PICTURE.name, CHANNEL_TOLERANCE,
-                                max(differences)))
+        """Each face's inside within 2 levels of the reference (llvmpipe's rounding differs
+        between processors and Mesa releases by a level or two), each edge pixel a mix of
+        the colours that meet there in the reference (Mesa releases cover edge samples
+        differently, moving an edge by up to one pixel). A wrong light or face breaks the
+        rule in thousands of pixels; a failure names a difference image."""
+        check_picture(self.picture, "window")
 
     def test_window_size_and_exit(self):
         self.assertEqual(self.status, 0)

@@ -85,6 +85,7 @@ void updateWindow(GLFWwindow *window, GLuint vertexBuffer) {
 }
 
 bool shouldTerminate(GLFWwindow *window) {
+    checkDisplayConnection();
     if (glfwGetKey(window, GLFW_KEY_Q) == GLFW_PRESS) {
         return true;
     }
@@ -98,5 +99,6 @@ void terminateProgram(GLuint *vertexBuffer, GLuint *vertexArray, GLuint shaderPr
     glDeleteBuffers(1, vertexBuffer);
     glDeleteProgram(shaderProgram);
     glDeleteVertexArrays(1, vertexArray);
+    checkDisplayConnection();
     glfwTerminate();
 }

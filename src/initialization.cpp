@@ -106,9 +106,10 @@ static void findWaylandConnection() {
     if (getError == nullptr || getSocket == nullptr || display == nullptr) {
         return;
     }
-    // Named as libwayland-client names the socket it connects to.
+    // Named as libwayland-client names the socket it connects to: wayland-0 only
+    // when the variable is unset.
     const char *name = getenv("WAYLAND_DISPLAY");
-    waylandSocketName = name != nullptr && name[0] != '\0' ? name : "wayland-0";
+    waylandSocketName = name != nullptr ? name : "wayland-0";
     waylandSocket = getSocket(display);
     waylandDisplayError = getError;
     waylandDisplay = display;

@@ -177,15 +177,18 @@ class Weston:
     every client waiting for a frame callback with it."""
 
     WIDTH, HEIGHT = 1024, 700
-    SOCKET = "korvale-wayland"
     # Not black, so that the client's black picture stands out from the desktop.
     BACKGROUND = (0x33, 0x66, 0x99)
     CONFIG = ("[shell]\nbackground-color=0xff336699\npanel-position=none\nlocking=false\n"
               "animation=none\nclose-animation=none\nstartup-animation=none\n"
               "focus-animation=none\n")
 
-    def __init__(self, glfw_folder=None):
+    def __init__(self, glfw_folder=None, socket="korvale-wayland", announce=True):
+        """socket: the name Weston listens on; announce: whether env() names it in
+        WAYLAND_DISPLAY (without it clients look for wayland-0)."""
         self.glfw_folder = glfw_folder
+        self.socket = socket
+        self.announce = announce
 
     def __enter__(self):
         self.xserver = XServer().__enter__()
@@ -205,7 +208,7 @@ class Weston:
         # bottom-right corner, it is never over a client, which the shell places inside.
         self.xserver.xdotool("mousemove", str(self.WIDTH - 1), str(self.HEIGHT - 1))
         self.process = subprocess.Popen(
-            ["weston", "--backend=x11-backend.so", "--use-pixman", "--socket=" + self.SOCKET,
+            ["weston", "--backend=x11-backend.so", "--use-pixman", "--socket=" + self.socket,
              "--width=%d" % self.WIDTH, "--height=%d" % self.HEIGHT, "--idle-time=0",
              "--config=" + str(config), "--log=" + str(self.log)],
             env=self.xserver.env(XDG_RUNTIME_DIR=self.runtime), stdout=subprocess.DEVNULL,
@@ -215,7 +218,7 @@ class Weston:
         # the shell's own client.
         window = wait_until(self._window_in_log, "Weston's X11 window", self.process)
         self.window = int(window.group(1))
-        wait_until((self.runtime / self.SOCKET).exists, "Weston's socket", self.process)
+        wait_until((self.runtime / self.socket).exists, "Weston's socket", self.process)
         wait_until(lambda: self._pixel(0, 0) == self.BACKGROUND, "Weston's desktop",
                    self.process)
         # Weston's window holds the X keyboard focus from before its first client
@@ -247,7 +250,9 @@ class Weston:
         env = dict(os.environ)
         env.pop("DISPLAY", None)
         env["XDG_RUNTIME_DIR"] = str(self.runtime)
-        env["WAYLAND_DISPLAY"] = self.SOCKET
+        env.pop("WAYLAND_DISPLAY", None)
+        if self.announce:
+            env["WAYLAND_DISPLAY"] = self.socket
         env["XDG_SESSION_TYPE"] = "wayland"
         env["GALLIUM_DRIVER"] = "llvmpipe"
         if self.glfw_folder is not None:
@@ -258,7 +263,7 @@ class Weston:
 
     @property
     def display(self):
-        return self.SOCKET
+        return self.socket
 
     def find_window(self):
         """Where the client's picture is inside Weston's window, as (x, y, width, height),

@@ -90,6 +90,17 @@ class CompositorLost(unittest.TestCase):
                 self.assertGreaterEqual(result.glfw_calls.count("glfwSwapBuffers(window)"), swaps)
                 self.assertNotIn("glfwTerminate()", result.glfw_calls)
 
+    def test_default_socket_is_named_as_libwayland_names_it(self):
+        # WAYLAND_DISPLAY unset: the client connects to wayland-0, and the line names it.
+        with Weston(GLFW_FOLDER, socket="wayland-0", announce=False) as w:
+            run = Run(w, log_glfw=True)
+            run.wait_for_swaps(20)
+            w.process.kill()
+            w.process.wait(EXIT_BOUND)
+            result = run.finish(timeout=EXIT_BOUND)
+        self.assertEqual((result.status, result.stderr),
+                         (DISPLAY_LOST, "Lost the connection to the display [wayland-0].\n"))
+
     def test_compositor_crashing_during_start_up(self):
         # Killed from inside start-up, right after the window opened and before the first
         # frame.

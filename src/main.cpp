@@ -81,6 +81,9 @@ void updateWindow(GLFWwindow *window, GLuint vertexBuffer) {
     glDrawArrays(GL_TRIANGLES, 0, drawnVertexCount);
     glDisableVertexAttribArray(0);
     glfwSwapBuffers(window);
+    // NOTE: GLFW 3.3's Wayland event poll spins for ever on a connection that
+    // failed while the swap read from it, so a lost compositor is caught first.
+    checkDisplayConnection();
     glfwPollEvents();
 }
 

@@ -76,7 +76,10 @@ class WaylandPicture(test_scene.Picture):
 class CompositorLost(unittest.TestCase):
 
     def test_compositor_ending_while_the_program_renders(self):
+        # Killed after the first frame, a GLFW 3.3 event poll would spin for ever on the
+        # failed connection unless the program looks at it first.
         for name, how, swaps in [("shut down after 1 frame", signal.SIGTERM, 1),
+                                 ("crashed after 1 frame", signal.SIGKILL, 2),
                                  ("crashed after 20 frames", signal.SIGKILL, 20)]:
             with self.subTest(name), weston() as w:
                 run = Run(w, log_glfw=True)

@@ -74,7 +74,7 @@ static void setUniforms(GLuint program) {
 int main() {
     glewExperimental = GL_TRUE;
     GLFWwindow *window = openWindow();
-    if (window == nullptr || glewInit() != GLEW_OK) {
+    if (window == nullptr || !glewLoadedEntryPoints(glewInit())) {
         fputs("No window, OpenGL 3.3 core context or GL entry points\n", stderr);
         return exitStartFailed;
     }

@@ -43,6 +43,11 @@ from concurrent.futures import ThreadPoolExecutor
 
 ROUNDS = 9
 FRAMES = 1000
+# Under Weston a frame waits for the compositor's next repaint, so runs are
+# longer; fewer rounds and frames keep the pass to a few minutes.
+WAYLAND_ROUNDS = 3
+WAYLAND_FRAMES = 300
+WAYLAND_PROGRAMS = ("reference", "korvale")
 WARM_FRAMES = 10
 CALLGRIND_FRAMES = 30
 CALLGRIND_WARMUP = 10
@@ -97,9 +102,9 @@ def with_cache(environment, cache):
     return dict(environment, MESA_SHADER_CACHE_DISABLE="false", MESA_SHADER_CACHE_DIR=cache)
 
 
-def run_frames(name, frames, cache):
+def run_frames(name, frames, cache, base=os.environ):
     log = os.path.join(scratch, f"{name}.frames")
-    environment = with_cache(os.environ, cache)
+    environment = with_cache(base, cache)
     environment.update(LD_PRELOAD=preload, KORVALE_FRAMES=str(frames), KORVALE_FRAME_LOG=log,
                        KORVALE_LAUNCH_NS=str(time.monotonic_ns()))
     command, folder = programs[name]
@@ -111,19 +116,19 @@ def run_frames(name, frames, cache):
     return record
 
 
-def run_cold_and_warm(name):
+def run_cold_and_warm(name, frames=FRAMES, base=os.environ):
     """A first run on an empty shader cache, then a second on what it left there."""
     cache = new_shader_cache(name)
-    cold = run_frames(name, FRAMES, cache)
-    warm = run_frames(name, WARM_FRAMES, cache)
+    cold = run_frames(name, frames, cache, base)
+    warm = run_frames(name, WARM_FRAMES, cache, base)
     shutil.rmtree(cache)
     return dict(cold, warm_startup_ns=warm["startup_ns"])
 
 
-def run_callgrind(name):
+def run_callgrind(name, base=os.environ, tag=""):
     cache = new_shader_cache(name)
-    out = os.path.join(scratch, f"{name.replace(' ', '-')}.callgrind")
-    environment = with_cache(dict(os.environ, LD_PRELOAD=preload), cache)
+    out = os.path.join(scratch, f"{name.replace(' ', '-')}{tag}.callgrind")
+    environment = with_cache(dict(base, LD_PRELOAD=preload), cache)
     command, folder = programs[name]
     callgrind = ["valgrind", "--tool=callgrind", "-q"]
     run_quietly(callgrind + [f"--callgrind-out-file={out}", command],
@@ -235,6 +240,79 @@ def print_frames(timed, counted):
           f"setters, look-up and upload, take {counted['korvale']['setter_ir']:,.0f} of them.")
 
 
+def measure_on_wayland():
+    """Korvale and the same-picture reference as Wayland clients of Weston: timed
+    rounds, then callgrind. None, with the reason on standard error, when there is
+    no Weston or no GLFW that runs on Wayland."""
+    # The end-to-end tests' Weston, and how they find a GLFW that runs on Wayland
+    # for the korvale binary they are told of.
+    os.environ["KORVALE"] = programs["korvale"][0]
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                    "e2e"))
+    from harness import Weston, wayland_glfw
+    folder, missing = wayland_glfw()
+    if missing is None and not shutil.which("weston"):
+        missing = "weston is not installed"
+    if missing is not None:
+        print(f"bench: no Wayland pass: {missing}", file=sys.stderr)
+        return None
+    with Weston(folder) as weston:
+        base = weston.env()
+        timed = {name: [] for name in WAYLAND_PROGRAMS}
+        for number in range(WAYLAND_ROUNDS):
+            order = WAYLAND_PROGRAMS[number % 2:] + WAYLAND_PROGRAMS[:number % 2]
+            for name in order:
+                print(f"bench: Weston, round {number + 1} of {WAYLAND_ROUNDS}, {name}",
+                      file=sys.stderr)
+                timed[name].append(run_cold_and_warm(name, WAYLAND_FRAMES, base))
+        print("bench: Weston, callgrind", file=sys.stderr)
+        counted = {name: run_callgrind(name, base, "-wayland") for name in WAYLAND_PROGRAMS}
+    return timed, counted
+
+
+def print_platforms(x11, wayland):
+    """Korvale against the same-picture reference on each platform, side by side."""
+    print(f"\n### Korvale and the same-picture reference on X11 (Xvfb, {ROUNDS} rounds of "
+          f"{FRAMES} frames) and on Wayland (Weston's X11 backend, {WAYLAND_ROUNDS} rounds of "
+          f"{WAYLAND_FRAMES} frames, each frame paced by the compositor's repaint); medians, "
+          f"ratios as above\n")
+    print("| platform | program | time per frame | start-up, cold | start-up, warm | peak memory "
+          "| instructions per frame | instructions to first frame, cold | warm |")
+    print("| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+    keys = ("frame_ns", "startup_ns", "warm_startup_ns", "peak_rss_kib")
+    counted_keys = ("frame_ir", "startup_ir", "warm_startup_ir")
+    verdicts = []
+    for platform, results in (("X11", x11), ("Wayland", wayland)):
+        if results is None:
+            continue
+        timed, counted = results
+        for name in WAYLAND_PROGRAMS:
+            frame, startup, warm, memory = (statistics.median(run[key] for run in timed[name])
+                                            for key in keys)
+            count = counted[name]
+            print(f"| {platform} | {name} | {frame / 1e6:.3f} ms | {startup / 1e6:.0f} ms "
+                  f"| {warm / 1e6:.0f} ms | {memory / 1024:.1f} MiB "
+                  f"| {count['frame_ir'] / 1e6:.3f} M | {count['startup_ir'] / 1e6:.0f} M "
+                  f"| {count['warm_startup_ir'] / 1e6:.0f} M |")
+        timed_ratios = [[ours[key] / theirs[key]
+                         for ours, theirs in zip(timed["korvale"], timed["reference"])]
+                        for key in keys]
+        counted_ratios = [counted["korvale"][key] / counted["reference"][key]
+                          for key in counted_keys]
+        print(f"| {platform} | korvale / reference | "
+              + " | ".join([spread(r) for r in timed_ratios]
+                           + [f"{r:.4f}" for r in counted_ratios]) + " |")
+        def within(ratio):
+            return ratio <= 1.03
+        verdicts.append(f"{platform}: instructions per frame "
+                        f"{'yes' if within(counted_ratios[0]) else '**no**'}, start-up cold "
+                        f"{verdict(timed_ratios[1], within)}, "
+                        f"warm {verdict(timed_ratios[2], within)}, "
+                        f"peak memory {verdict(timed_ratios[3], within)}")
+    print("\nGoal, korvale within 3 % of the reference on each platform: " + "; ".join(verdicts)
+          + ".")
+
+
 def print_kernels(kernels, folder):
     def result(name):
         if name not in kernels:
@@ -286,7 +364,10 @@ def main():
     with ThreadPoolExecutor(len(programs)) as pool:
         counted = dict(zip(programs, pool.map(run_callgrind, programs)))
 
+    wayland = measure_on_wayland()
+
     print_frames(timed, counted)
+    print_platforms((timed, counted), wayland)
     for folder, results in kernels.items():
         print_kernels(results, folder)
     shutil.rmtree(scratch)

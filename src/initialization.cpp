@@ -5,23 +5,30 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
+#include <dlfcn.h>
 #include <poll.h>
 #include <unistd.h>
 
 // Exit status of a run whose connection to the display was lost.
 static const int exitDisplayLost = 5;
 
+// Ends the run on a lost display connection, X11 or Wayland, with one line
+// naming the display. Standard output is flushed first, since _exit does not.
+[[noreturn]] static void endRunWithLostDisplay(const char *name) {
+    fprintf(stderr, "Lost the connection to the display [%s].\n", name);
+    fflush(stdout);
+    _exit(exitDisplayLost);
+}
+
 // Xlib calls this when the connection to the display breaks (the X server ended
 // or the socket failed); the process ends here, whatever it was doing.
 // NOTE: ends with _exit, not exit: exit handlers and static destructors (GLFW's,
 // the GL driver's) would make requests on the dead connection, and Xlib ends
-// the process with status 1 if this returns. Standard output is flushed first,
-// since _exit does not.
+// the process with status 1 if this returns.
 [[noreturn]] static int reportLostDisplay(Display *display) {
-    fprintf(stderr, "Lost the connection to the display [%s].\n", DisplayString(display));
-    fflush(stdout);
-    _exit(exitDisplayLost);
+    endRunWithLostDisplay(DisplayString(display));
 }
 
 // True when standard output or standard error is a pipe or socket whose reader
@@ -68,6 +75,73 @@ static void watchDisplayConnection() {
     sigaction(SIGPIPE, &brokenPipe, nullptr);
 }
 
+// GLFW 3.4's glfwGetPlatform value for Wayland; GLFW 3.3 has no such call.
+static const int glfwPlatformWayland = 0x00060003;
+
+// The Wayland connection GLFW opened, with its socket's descriptor and name;
+// null under X11.
+static struct wl_display *waylandDisplay = nullptr;
+static int (*waylandDisplayError)(struct wl_display *) = nullptr;
+static int waylandSocket = -1;
+static const char *waylandSocketName = nullptr;
+
+// Finds the Wayland connection, if GLFW runs on one. Called once glfwInit has
+// succeeded. NOTE: every call is looked up at run time, so that one binary runs
+// on GLFW 3.3 built for X11 (no Wayland calls at all), on its Wayland build and
+// on GLFW 3.4 (which loads libwayland-client itself, and only on Wayland).
+static void findWaylandConnection() {
+    using GetPlatform = int (*)();
+    using GetDisplay = struct wl_display *(*)();
+    using DisplayCall = int (*)(struct wl_display *);
+    const auto getPlatform = reinterpret_cast<GetPlatform>(dlsym(RTLD_DEFAULT, "glfwGetPlatform"));
+    if (getPlatform != nullptr && getPlatform() != glfwPlatformWayland) {
+        return;
+    }
+    const auto getDisplay =
+        reinterpret_cast<GetDisplay>(dlsym(RTLD_DEFAULT, "glfwGetWaylandDisplay"));
+    if (getDisplay == nullptr) {
+        return;
+    }
+    // Already loaded by GLFW when it runs on Wayland; nothing new is loaded here.
+    void *client = dlopen("libwayland-client.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    if (client == nullptr) {
+        return;
+    }
+    const auto getError = reinterpret_cast<DisplayCall>(dlsym(client, "wl_display_get_error"));
+    const auto getSocket = reinterpret_cast<DisplayCall>(dlsym(client, "wl_display_get_fd"));
+    struct wl_display *display = getDisplay();
+    if (getError == nullptr || getSocket == nullptr || display == nullptr) {
+        return;
+    }
+    // Named as libwayland-client names the socket it connects to: wayland-0 only
+    // when the variable is unset.
+    const char *name = getenv("WAYLAND_DISPLAY");
+    waylandSocketName = name != nullptr ? name : "wayland-0";
+    waylandSocket = getSocket(display);
+    waylandDisplayError = getError;
+    waylandDisplay = display;
+}
+
+// NOTE: a compositor that ends leaves the socket hung up, but libwayland-client
+// records the error only once it reads from it; GLFW's event poll may stop at
+// the failed write before that read. So the socket itself is asked too, without
+// waiting: one poll a frame.
+void checkDisplayConnection() {
+    if (waylandDisplay == nullptr) {
+        return;
+    }
+    struct pollfd connection = {waylandSocket, 0, 0};
+    const bool hungUp =
+        poll(&connection, 1, 0) > 0 && (connection.revents & (POLLHUP | POLLERR)) != 0;
+    if (hungUp || waylandDisplayError(waylandDisplay) != 0) {
+        endRunWithLostDisplay(waylandSocketName);
+    }
+}
+
+bool glewLoadedEntryPoints(GLenum status) {
+    return status == GLEW_OK || status == GLEW_ERROR_NO_GLX_DISPLAY;
+}
+
 void setWindowHints() {
     glfwWindowHint(GLFW_SAMPLES, 4);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -84,11 +158,13 @@ void initializeWindowSystem(GLFWwindow **window) {
         fputs("Failed to initialize GLFW :(\n", stderr);
         return;
     }
+    findWaylandConnection();
 
     setWindowHints();
 
     *window = glfwCreateWindow(windowWidth, windowHeight, windowTitle, nullptr, nullptr);
     if (*window == nullptr) {
+        checkDisplayConnection();
         fputs("Failed to create window. If you are using an Intel GPU, please note that they are "
               "not compatible with OpenGL 3.3\n",
               stderr);
@@ -98,7 +174,8 @@ void initializeWindowSystem(GLFWwindow **window) {
     glfwMakeContextCurrent(*window);
 
     glewExperimental = GL_TRUE;
-    if (glewInit() != GLEW_OK) {
+    if (!glewLoadedEntryPoints(glewInit())) {
+        checkDisplayConnection();
         fputs("Failed to initialize GLEW\n", stderr);
         // NOTE: waits for one key so that a user who started the program from a
         // desktop can read the message; the end of input ends the wait at once.

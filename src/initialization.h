@@ -27,6 +27,20 @@ void setWindowHints();
 // system is then left terminated (or never started) and no context is current.
 void initializeWindowSystem(GLFWwindow **window);
 
+// True when a status that glewInit returned means the GL entry points are
+// loaded. NOTE: GLEW as Debian builds it loads them through GLX and then looks
+// for a GLX display; on a Wayland (EGL) context there is none, and it returns
+// GLEW_ERROR_NO_GLX_DISPLAY with every GL entry point already loaded. Only GLX's
+// own entry points are missing, and nothing here uses them.
+bool glewLoadedEntryPoints(GLenum status);
+
+// Ends the run with status 5 and one line on standard error when the window
+// system's Wayland connection has broken (the compositor ended or crashed).
+// Does nothing under X11, where Xlib reports a lost display wherever it is met.
+// NOTE: GLFW's Wayland platform turns a broken connection into close requests,
+// so this must run before the close flag is believed.
+void checkDisplayConnection();
+
 // Creates the vertex buffer, leaves it bound to GL_ARRAY_BUFFER and fills it
 // with the first 1000 floats of data.
 void initializeVertexBuffer(GLuint *vertexBuffer, const float *data);

@@ -75,10 +75,14 @@ void updateWindow(GLFWwindow *window, GLuint vertexBuffer) {
     glDrawArrays(GL_TRIANGLES, 0, drawnVertexCount);
     glDisableVertexAttribArray(0);
     glfwSwapBuffers(window);
+    // NOTE: GLFW 3.3's Wayland event poll spins for ever on a connection that
+    // failed while the swap read from it, so a lost compositor is caught first.
+    checkDisplayConnection();
     glfwPollEvents();
 }
 
 bool shouldTerminate(GLFWwindow *window) {
+    checkDisplayConnection();
     if (glfwGetKey(window, GLFW_KEY_Q) == GLFW_PRESS) {
         return true;
     }
@@ -92,5 +96,6 @@ void terminateProgram(GLuint *vertexBuffer, GLuint *vertexArray, GLuint shaderPr
     glDeleteBuffers(1, vertexBuffer);
     glDeleteProgram(shaderProgram);
     glDeleteVertexArrays(1, vertexArray);
+    checkDisplayConnection();
     glfwTerminate();
 }

@@ -3,7 +3,7 @@
    by KORVALE_GLFW_LOG, one line each, then forwards the call unchanged.
    When KORVALE_AT_START names a shell command, it runs once right after sticky
    keys are switched on, before the first frame, with KORVALE_X11_WINDOW set to
-   the window's X11 id: that is how a key press or close request is made to be
+   the window's X11 id (empty on Wayland): that is how a key press or close request is made to be
    pending when the first frame starts. When KORVALE_GL_ERRORS is set, every
    buffer swap first logs the GL errors raised since the last one. */
 #define _GNU_SOURCE
@@ -106,10 +106,13 @@ static void runStartAction(GLFWwindow *window) {
     if (command == NULL) {
         return;
     }
+    /* GLFW built for Wayland alone has no X11 window: the variable is then empty. */
     unsigned long (*getX11Window)(GLFWwindow *) =
-        (unsigned long (*)(GLFWwindow *))next("glfwGetX11Window");
-    char id[32];
-    snprintf(id, sizeof id, "%lu", getX11Window(window));
+        (unsigned long (*)(GLFWwindow *))dlsym(RTLD_NEXT, "glfwGetX11Window");
+    char id[32] = "";
+    if (getX11Window != NULL) {
+        snprintf(id, sizeof id, "%lu", getX11Window(window));
+    }
     setenv("KORVALE_X11_WINDOW", id, 1);
     if (system(command) != 0) {
         fprintf(stderr, "glfw_call_log: start action failed: %s\n", command);

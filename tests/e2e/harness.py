@@ -160,6 +160,188 @@ class XServer:
                        timeout=WAIT_LIMIT)
 
 
+# Where scripts/setup test unpacks the Wayland build of GLFW 3.3 (Debian 12's
+# libglfw3-wayland) when the system's GLFW is built for X11 alone. The tests
+# load it in place of the system's with LD_LIBRARY_PATH; nothing is replaced.
+WAYLAND_GLFW = Path(os.environ.get("KORVALE_WAYLAND_GLFW") or Path(
+    os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache") / "korvale/glfw-wayland")
+
+
+def _linked_glfw():
+    """The GLFW library korvale loads, as the dynamic linker finds it."""
+    listing = subprocess.run(["ldd", str(KORVALE)], stdout=subprocess.PIPE, text=True).stdout
+    found = re.search(r"libglfw\.so\.3 => (\S+)", listing)
+    return Path(found.group(1)) if found else None
+
+
+def _has_wayland(library):
+    return library is not None and library.is_file() and b"glfwGetWaylandDisplay" in \
+        library.read_bytes()
+
+
+def wayland_glfw():
+    """How korvale gets a GLFW that runs on Wayland: (folder to put first on
+    LD_LIBRARY_PATH or None, None), or (None, why there is none). GLFW 3.4 has
+    both platforms and picks Wayland from the session's variables."""
+    if _has_wayland(_linked_glfw()):
+        return None, None
+    if _has_wayland(WAYLAND_GLFW / "libglfw.so.3"):
+        return WAYLAND_GLFW, None
+    return None, ("no GLFW with Wayland: the system's GLFW is built for X11 alone and there is "
+                  "no libglfw3-wayland unpacked in %s (scripts/setup test unpacks it)"
+                  % WAYLAND_GLFW)
+
+
+class Weston:
+    """Weston, Debian's Wayland compositor, with its desktop shell, in an 1024x700 window on
+    a private Xvfb screen of its own, listening on its own socket in a private runtime
+    folder. What runs with env() is a Wayland client alone: no DISPLAY. Keys pressed
+    on the Xvfb screen reach Weston, which hands them to its focused client.
+    NOTE: Weston's headless backend has no seat, and GLFW 3.4's glfwInit crashes without
+    one; the X11 backend has a seat with a keyboard and a pointer. It draws with pixman:
+    its GL renderer on Xvfb now and then stalls for good in its own buffer swap, and
+    every client waiting for a frame callback with it."""
+
+    WIDTH, HEIGHT = 1024, 700
+    # Not black, so that the client's black picture stands out from the desktop.
+    BACKGROUND = (0x33, 0x66, 0x99)
+    CONFIG = ("[shell]\nbackground-color=0xff336699\npanel-position=none\nlocking=false\n"
+              "animation=none\nclose-animation=none\nstartup-animation=none\n"
+              "focus-animation=none\n")
+
+    def __init__(self, glfw_folder=None, socket="korvale-wayland", announce=True):
+        """socket: the name Weston listens on; announce: whether env() names it in
+        WAYLAND_DISPLAY (without it clients look for wayland-0)."""
+        self.glfw_folder = glfw_folder
+        self.socket = socket
+        self.announce = announce
+
+    def __enter__(self):
+        self.xserver = XServer().__enter__()
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def _start(self):
+        self.runtime = Path(tempfile.mkdtemp(prefix="korvale-wayland-"))  # mode 0700
+        self.log = self.runtime / "weston.log"
+        config = self.runtime / "weston.ini"
+        config.write_text(self.CONFIG)
+        # Weston draws its own pointer where the X pointer enters its window: in the
+        # bottom-right corner, it is never over a client, which the shell places inside.
+        self.xserver.xdotool("mousemove", str(self.WIDTH - 1), str(self.HEIGHT - 1))
+        self.process = subprocess.Popen(
+            ["weston", "--backend=x11-backend.so", "--use-pixman", "--socket=" + self.socket,
+             "--width=%d" % self.WIDTH, "--height=%d" % self.HEIGHT, "--idle-time=0",
+             "--config=" + str(config), "--log=" + str(self.log)],
+            env=self.xserver.env(XDG_RUNTIME_DIR=self.runtime), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        # Its X11 window, which it names in its log once its output is up; its socket,
+        # which clients can connect to from then on; the desktop's background, drawn by
+        # the shell's own client.
+        window = wait_until(self._window_in_log, "Weston's X11 window", self.process)
+        self.window = int(window.group(1))
+        wait_until((self.runtime / self.socket).exists, "Weston's socket", self.process)
+        wait_until(lambda: self._pixel(0, 0) == self.BACKGROUND, "Weston's desktop",
+                   self.process)
+        # Weston's window holds the X keyboard focus from before its first client
+        # shows, so that the focus never moves while a client runs.
+        self.xserver.xdotool("windowfocus", "--sync", str(self.window))
+
+    def _window_in_log(self):
+        try:
+            return re.search(r"x11 output \d+x\d+, window id (\d+)", self.log.read_text())
+        except FileNotFoundError:
+            return None
+
+    def _pixel(self, x, y):
+        raw = subprocess.run(["import", "-window", str(self.window), "-crop",
+                              "1x1+%d+%d" % (x, y), "-depth", "8", "rgb:-"],
+                             env=self.xserver.env(), stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, timeout=WAIT_LIMIT).stdout
+        return tuple(raw[:3])
+
+    def __exit__(self, *exc):
+        if getattr(self, "process", None) is not None and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(WAIT_LIMIT)
+        self.xserver.__exit__()
+        if getattr(self, "runtime", None) is not None:
+            shutil.rmtree(self.runtime, ignore_errors=True)
+
+    def env(self, **extra):
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        env["XDG_RUNTIME_DIR"] = str(self.runtime)
+        env.pop("WAYLAND_DISPLAY", None)
+        if self.announce:
+            env["WAYLAND_DISPLAY"] = self.socket
+        env["XDG_SESSION_TYPE"] = "wayland"
+        env["GALLIUM_DRIVER"] = "llvmpipe"
+        if self.glfw_folder is not None:
+            env["LD_LIBRARY_PATH"] = os.pathsep.join(
+                [str(self.glfw_folder)] + [p for p in [env.get("LD_LIBRARY_PATH")] if p])
+        env.update({k: str(v) for k, v in extra.items()})
+        return env
+
+    @property
+    def display(self):
+        return self.socket
+
+    def find_window(self):
+        """Where the client's picture is inside Weston's window, as (x, y, width, height),
+        once it shows; or None. The desktop is not black, and the shell's and GLFW's
+        window frames are not either, so the picture is where long runs of black are."""
+        scratch = self.runtime / "find.png"
+        self._capture(scratch)
+        return _black_area(read_picture(scratch))
+
+    def _capture(self, path):
+        subprocess.run(["import", "-window", str(self.window), str(path)],
+                       env=self.xserver.env(), check=True, timeout=WAIT_LIMIT)
+
+    def press(self, *keys):
+        """Presses and releases each key on Weston's X11 window, which holds the X
+        keyboard focus; Weston hands the keys to the client its shell activated."""
+        self.xserver.xdotool("key", "--delay", "0", *keys)
+
+    def screenshot(self, window, path):
+        """The client's picture: Weston's window cropped to the area find_window gave."""
+        whole = self.runtime / "whole.png"
+        self._capture(whole)
+        x, y, width, height = window
+        subprocess.run(["convert", str(whole), "-crop", "%dx%d+%d+%d" % (width, height, x, y),
+                        "+repage", str(path)], check=True, timeout=WAIT_LIMIT)
+
+
+# Shorter runs of black can be in the shell's pointer, never across a picture's row.
+LONG_BLACK_RUN = 200
+
+
+def _black_area(picture):
+    """The smallest rectangle holding every run of at least LONG_BLACK_RUN black pixels."""
+    left = top = right = bottom = None
+    black = b"\x00\x00\x00"
+    for y, row in enumerate(picture.rows):
+        x = 0
+        while x < picture.width:
+            if row[3 * x:3 * x + 3] != black:
+                x += 1
+                continue
+            start = x
+            while x < picture.width and row[3 * x:3 * x + 3] == black:
+                x += 1
+            if x - start >= LONG_BLACK_RUN:
+                left = start if left is None else min(left, start)
+                right = x if right is None else max(right, x)
+                top = y if top is None else top
+                bottom = y + 1
+    return None if left is None else (left, top, right - left, bottom - top)
+
+
 def install(prefix):
     """Installs the build into prefix with cmake --install."""
     subprocess.run([CMAKE, "--install", str(BUILD), "--prefix", str(prefix)], check=True,

@@ -25,7 +25,7 @@ int main(int argc, char **argv) {
     }
     glfwMakeContextCurrent(context);
     glewExperimental = GL_TRUE;
-    if (glewInit() != GLEW_OK) {
+    if (!glewLoadedEntryPoints(glewInit())) {
         std::fprintf(stderr, "test context: glewInit failed\n");
         glfwTerminate();
         return 1;

@@ -273,13 +273,10 @@ class Weston:
             shutil.rmtree(self.runtime, ignore_errors=True)
 
     def env(self, **extra):
-        env = dict(os.environ)
-        env.pop("DISPLAY", None)
-        env["XDG_RUNTIME_DIR"] = str(self.runtime)
-        env.pop("WAYLAND_DISPLAY", None)
+        """The environment of a program in a Wayland desktop session on this compositor."""
+        env = session_env(self.runtime, "wayland")
         if self.announce:
             env["WAYLAND_DISPLAY"] = self.socket
-        env["XDG_SESSION_TYPE"] = "wayland"
         env["GALLIUM_DRIVER"] = "llvmpipe"
         if self.glfw_folder is not None:
             env["LD_LIBRARY_PATH"] = os.pathsep.join(

@@ -199,6 +199,19 @@ def spread(values):
     return f"{statistics.median(values):.3f} ({min(values):.3f}–{max(values):.3f})"
 
 
+TIMED_KEYS = ("frame_ns", "startup_ns", "warm_startup_ns", "peak_rss_kib")
+COUNTED_KEYS = ("frame_ir", "startup_ir", "warm_startup_ir")
+
+
+def measured_cells(runs, count):
+    """One program's table cells: medians of its timed runs, then its instruction counts."""
+    frame, startup, warm, memory = (statistics.median(run[key] for run in runs)
+                                    for key in TIMED_KEYS)
+    return (f"{frame / 1e6:.3f} ms | {startup / 1e6:.0f} ms | {warm / 1e6:.0f} ms "
+            f"| {memory / 1024:.1f} MiB | {count['frame_ir'] / 1e6:.3f} M "
+            f"| {count['startup_ir'] / 1e6:.0f} M | {count['warm_startup_ir'] / 1e6:.0f} M")
+
+
 def print_frames(timed, counted):
     print(f"### Frames: Xvfb and llvmpipe, {ROUNDS} rounds, medians; start-up cold (first run, "
           f"empty shader cache, {FRAMES} frames) and warm (second run, {WARM_FRAMES} frames); "
@@ -207,15 +220,9 @@ def print_frames(timed, counted):
     print("| program | time per frame | start-up, cold | start-up, warm | peak memory "
           "| instructions per frame | instructions to first frame, cold | warm |")
     print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
-    keys = ("frame_ns", "startup_ns", "warm_startup_ns", "peak_rss_kib")
-    counted_keys = ("frame_ir", "startup_ir", "warm_startup_ir")
+    keys, counted_keys = TIMED_KEYS, COUNTED_KEYS
     for name in programs:
-        frame, startup, warm, memory = (statistics.median(run[key] for run in timed[name])
-                                        for key in keys)
-        count = counted[name]
-        print(f"| {name} | {frame / 1e6:.3f} ms | {startup / 1e6:.0f} ms | {warm / 1e6:.0f} ms "
-              f"| {memory / 1024:.1f} MiB | {count['frame_ir'] / 1e6:.3f} M "
-              f"| {count['startup_ir'] / 1e6:.0f} M | {count['warm_startup_ir'] / 1e6:.0f} M |")
+        print(f"| {name} | {measured_cells(timed[name], counted[name])} |")
     for other in ("constant colour", "reference", "floor"):
         timed_ratios = [spread([ours[key] / theirs[key]
                                 for ours, theirs in zip(timed["korvale"], timed[other])])
@@ -279,21 +286,14 @@ def print_platforms(x11, wayland):
     print("| platform | program | time per frame | start-up, cold | start-up, warm | peak memory "
           "| instructions per frame | instructions to first frame, cold | warm |")
     print("| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
-    keys = ("frame_ns", "startup_ns", "warm_startup_ns", "peak_rss_kib")
-    counted_keys = ("frame_ir", "startup_ir", "warm_startup_ir")
+    keys, counted_keys = TIMED_KEYS, COUNTED_KEYS
     verdicts = []
     for platform, results in (("X11", x11), ("Wayland", wayland)):
         if results is None:
             continue
         timed, counted = results
         for name in WAYLAND_PROGRAMS:
-            frame, startup, warm, memory = (statistics.median(run[key] for run in timed[name])
-                                            for key in keys)
-            count = counted[name]
-            print(f"| {platform} | {name} | {frame / 1e6:.3f} ms | {startup / 1e6:.0f} ms "
-                  f"| {warm / 1e6:.0f} ms | {memory / 1024:.1f} MiB "
-                  f"| {count['frame_ir'] / 1e6:.3f} M | {count['startup_ir'] / 1e6:.0f} M "
-                  f"| {count['warm_startup_ir'] / 1e6:.0f} M |")
+            print(f"| {platform} | {name} | {measured_cells(timed[name], counted[name])} |")
         timed_ratios = [[ours[key] / theirs[key]
                          for ours, theirs in zip(timed["korvale"], timed["reference"])]
                         for key in keys]

@@ -11,9 +11,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-// Exit status of a run whose connection to the display was lost.
-static const int exitDisplayLost = 5;
-
 // Ends the run on a lost display connection, X11 or Wayland, with one line
 // naming the display. Standard output is flushed first, since _exit does not.
 [[noreturn]] static void endRunWithLostDisplay(const char *name) {

@@ -16,6 +16,9 @@ inline constexpr float windowAspectRatio =
 // Exit status of a run whose window system, window, context or GL entry points
 // could not be had.
 inline constexpr int exitStartFailed = 4;
+// Exit status of a run whose connection to the display (an X server or a
+// Wayland compositor) was lost.
+inline constexpr int exitDisplayLost = 5;
 
 // Asks GLFW for the program's kind of context: 4x multisampling, OpenGL 3.3
 // core profile, forward-compatible. Called after glfwInit, before the window

@@ -212,6 +212,10 @@ def measured_cells(runs, count):
             f"| {count['startup_ir'] / 1e6:.0f} M | {count['warm_startup_ir'] / 1e6:.0f} M")
 
 
+def within_three_percent(ratio):
+    return ratio <= 1.03
+
+
 def print_frames(timed, counted):
     print(f"### Frames: Xvfb and llvmpipe, {ROUNDS} rounds, medians; start-up cold (first run, "
           f"empty shader cache, {FRAMES} frames) and warm (second run, {WARM_FRAMES} frames); "
@@ -220,15 +224,14 @@ def print_frames(timed, counted):
     print("| program | time per frame | start-up, cold | start-up, warm | peak memory "
           "| instructions per frame | instructions to first frame, cold | warm |")
     print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
-    keys, counted_keys = TIMED_KEYS, COUNTED_KEYS
     for name in programs:
         print(f"| {name} | {measured_cells(timed[name], counted[name])} |")
     for other in ("constant colour", "reference", "floor"):
         timed_ratios = [spread([ours[key] / theirs[key]
                                 for ours, theirs in zip(timed["korvale"], timed[other])])
-                        for key in keys]
+                        for key in TIMED_KEYS]
         counted_ratios = [f"{counted['korvale'][key] / counted[other][key]:.4f}"
-                          for key in counted_keys]
+                          for key in COUNTED_KEYS]
         print(f"| korvale / {other} | " + " | ".join(timed_ratios + counted_ratios) + " |")
 
     per_frame = counted["korvale"]["frame_ir"] / counted["constant colour"]["frame_ir"]
@@ -236,7 +239,7 @@ def print_frames(timed, counted):
           f"reference: {'yes' if per_frame <= 1.02 else '**no**'} ({per_frame:.4f}).")
     goals = [verdict([ours[key] / theirs[key]
                       for ours, theirs in zip(timed["korvale"], timed["reference"])],
-                     lambda ratio: ratio <= 1.03) for key in keys]
+                     within_three_percent) for key in TIMED_KEYS]
     print(f"\nGoal, korvale within 3 % of the reference: time per frame {goals[0]}, "
           f"start-up cold {goals[1]}, warm {goals[2]}, peak memory {goals[3]}.")
     extra = counted["korvale"]["frame_ir"] - counted["reference"]["frame_ir"]
@@ -286,7 +289,6 @@ def print_platforms(x11, wayland):
     print("| platform | program | time per frame | start-up, cold | start-up, warm | peak memory "
           "| instructions per frame | instructions to first frame, cold | warm |")
     print("| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
-    keys, counted_keys = TIMED_KEYS, COUNTED_KEYS
     verdicts = []
     for platform, results in (("X11", x11), ("Wayland", wayland)):
         if results is None:
@@ -296,19 +298,17 @@ def print_platforms(x11, wayland):
             print(f"| {platform} | {name} | {measured_cells(timed[name], counted[name])} |")
         timed_ratios = [[ours[key] / theirs[key]
                          for ours, theirs in zip(timed["korvale"], timed["reference"])]
-                        for key in keys]
+                        for key in TIMED_KEYS]
         counted_ratios = [counted["korvale"][key] / counted["reference"][key]
-                          for key in counted_keys]
+                          for key in COUNTED_KEYS]
         print(f"| {platform} | korvale / reference | "
               + " | ".join([spread(r) for r in timed_ratios]
                            + [f"{r:.4f}" for r in counted_ratios]) + " |")
-        def within(ratio):
-            return ratio <= 1.03
-        verdicts.append(f"{platform}: instructions per frame "
-                        f"{'yes' if within(counted_ratios[0]) else '**no**'}, start-up cold "
-                        f"{verdict(timed_ratios[1], within)}, "
-                        f"warm {verdict(timed_ratios[2], within)}, "
-                        f"peak memory {verdict(timed_ratios[3], within)}")
+        per_frame = "yes" if within_three_percent(counted_ratios[0]) else "**no**"
+        verdicts.append(f"{platform}: instructions per frame {per_frame}, start-up cold "
+                        f"{verdict(timed_ratios[1], within_three_percent)}, "
+                        f"warm {verdict(timed_ratios[2], within_three_percent)}, "
+                        f"peak memory {verdict(timed_ratios[3], within_three_percent)}")
     print("\nGoal, korvale within 3 % of the reference on each platform: " + "; ".join(verdicts)
           + ".")
 

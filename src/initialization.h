@@ -41,7 +41,8 @@ bool glewLoadedEntryPoints(GLenum status);
 // system's Wayland connection has broken (the compositor ended or crashed).
 // Does nothing under X11, where Xlib reports a lost display wherever it is met.
 // NOTE: GLFW's Wayland platform turns a broken connection into close requests,
-// so this must run before the close flag is believed.
+// so this runs after every swap and again before the window system is
+// terminated: a lost compositor is never taken for the user closing the window.
 void checkDisplayConnection();
 
 // Creates the vertex buffer, leaves it bound to GL_ARRAY_BUFFER and fills it

@@ -82,7 +82,6 @@ void updateWindow(GLFWwindow *window, GLuint vertexBuffer) {
 }
 
 bool shouldTerminate(GLFWwindow *window) {
-    checkDisplayConnection();
     if (glfwGetKey(window, GLFW_KEY_Q) == GLFW_PRESS) {
         return true;
     }
@@ -96,6 +95,8 @@ void terminateProgram(GLuint *vertexBuffer, GLuint *vertexArray, GLuint shaderPr
     glDeleteBuffers(1, vertexBuffer);
     glDeleteProgram(shaderProgram);
     glDeleteVertexArrays(1, vertexArray);
+    // NOTE: a close flag may be GLFW's word for a broken Wayland connection;
+    // the run ends as a lost display then, not as a clean close.
     checkDisplayConnection();
     glfwTerminate();
 }

@@ -27,12 +27,11 @@ def setup_packages(compiler):
     return set(listed.split())
 
 
-def readme_packages():
-    """The Debian packages the README's Requirements table names: the backquoted words in
-    brackets."""
-    readme = (REPO / "README.md").read_text()
-    section = readme.split("\n## Requirements\n", 1)[1].split("\n## ", 1)[0]
-    rows = [line for line in section.splitlines() if line.startswith("|")]
+def documented_packages():
+    """The Debian packages the requirements table in docs/requirements.md names: the
+    backquoted words in brackets."""
+    page = (REPO / "docs/requirements.md").read_text()
+    rows = [line for line in page.splitlines() if line.startswith("|")]
     brackets = re.findall(r"\(([^()]*`[^()]*)\)", "\n".join(rows))
     return {word for group in brackets for word in re.findall(r"`([^`]+)`", group)}
 
@@ -48,9 +47,9 @@ class SharedFacts(unittest.TestCase):
         height = int(cpp_constant("src/initialization.h", "windowHeight"))
         self.assertEqual([int(c) for c in KEY_POINT], [width // 2, height // 2])
 
-    def test_readme_names_the_packages_setup_installs(self):
+    def test_requirements_page_names_the_packages_setup_installs(self):
         installed = setup_packages(("gcc", "g++")) | setup_packages(("clang", "clang++"))
-        self.assertEqual(readme_packages(), installed)
+        self.assertEqual(documented_packages(), installed)
 
     def test_icons_are_the_middle_of_the_picture(self):
         # As scripts/update-picture makes them.

@@ -1,139 +1,8 @@
 #include "initialization.h"
 
-#include <X11/Xlib.h>
+#include "display_connection.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-
-#include <dlfcn.h>
-#include <poll.h>
-#include <unistd.h>
-
-// Ends the run on a lost display connection, X11 or Wayland, with one line
-// naming the display. Standard output is flushed first, since _exit does not.
-[[noreturn]] static void endRunWithLostDisplay(const char *name) {
-    fprintf(stderr, "Lost the connection to the display [%s].\n", name);
-    fflush(stdout);
-    _exit(exitDisplayLost);
-}
-
-// Xlib calls this when the connection to the display breaks (the X server ended
-// or the socket failed); the process ends here, whatever it was doing.
-// NOTE: ends with _exit, not exit: exit handlers and static destructors (GLFW's,
-// the GL driver's) would make requests on the dead connection, and Xlib ends
-// the process with status 1 if this returns.
-[[noreturn]] static int reportLostDisplay(Display *display) {
-    endRunWithLostDisplay(DisplayString(display));
-}
-
-// True when standard output or standard error is a pipe or socket whose reader
-// has gone.
-static bool consoleBroken() {
-    struct pollfd streams[2] = {{STDOUT_FILENO, POLLOUT, 0}, {STDERR_FILENO, POLLOUT, 0}};
-    if (poll(streams, 2, 0) < 0) {
-        return false;
-    }
-    return ((streams[0].revents | streams[1].revents) & (POLLERR | POLLHUP)) != 0;
-}
-
-// NOTE: a write on the display's socket after the X server closed it raises
-// SIGPIPE, whose default action would end the process before Xlib saw the
-// error. Caught here, the write fails with EPIPE instead and Xlib reports the
-// lost connection. A broken standard output or error still ends the process
-// through the signal, as it would without this handler.
-static void passBrokenPipe(int) {
-    const int savedErrno = errno;
-    if (consoleBroken()) {
-        signal(SIGPIPE, SIG_DFL);
-        raise(SIGPIPE);
-    }
-    errno = savedErrno;
-}
-
-// Installed before the window system opens its connection, so that a lost
-// display is reported as such wherever the run is, start-up included. Neither
-// GLFW nor the GL driver installs an I/O error handler of its own. The signal
-// handler, unlike an ignored signal, is not inherited by programs the process
-// starts.
-// NOTE: a SIGPIPE ignored by whoever started the program (service managers do)
-// stays ignored: a write on the dead display socket then fails with EPIPE
-// anyway, and a broken standard output or error must not end such a run.
-static void watchDisplayConnection() {
-    XSetIOErrorHandler(reportLostDisplay);
-    struct sigaction inherited = {};
-    if (sigaction(SIGPIPE, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) {
-        return;
-    }
-    struct sigaction brokenPipe = {};
-    brokenPipe.sa_handler = passBrokenPipe;
-    sigemptyset(&brokenPipe.sa_mask);
-    sigaction(SIGPIPE, &brokenPipe, nullptr);
-}
-
-// GLFW 3.4's glfwGetPlatform value for Wayland; GLFW 3.3 has no such call.
-static const int glfwPlatformWayland = 0x00060003;
-
-// The Wayland connection GLFW opened, with its socket's descriptor and name;
-// null under X11.
-static struct wl_display *waylandDisplay = nullptr;
-static int (*waylandDisplayError)(struct wl_display *) = nullptr;
-static int waylandSocket = -1;
-static const char *waylandSocketName = nullptr;
-
-// Finds the Wayland connection, if GLFW runs on one. Called once glfwInit has
-// succeeded. NOTE: every call is looked up at run time, so that one binary runs
-// on GLFW 3.3 built for X11 (no Wayland calls at all), on its Wayland build and
-// on GLFW 3.4 (which loads libwayland-client itself, and only on Wayland).
-static void findWaylandConnection() {
-    using GetPlatform = int (*)();
-    using GetDisplay = struct wl_display *(*)();
-    using DisplayCall = int (*)(struct wl_display *);
-    const auto getPlatform = reinterpret_cast<GetPlatform>(dlsym(RTLD_DEFAULT, "glfwGetPlatform"));
-    if (getPlatform != nullptr && getPlatform() != glfwPlatformWayland) {
-        return;
-    }
-    const auto getDisplay =
-        reinterpret_cast<GetDisplay>(dlsym(RTLD_DEFAULT, "glfwGetWaylandDisplay"));
-    if (getDisplay == nullptr) {
-        return;
-    }
-    // Already loaded by GLFW when it runs on Wayland; nothing new is loaded here.
-    void *client = dlopen("libwayland-client.so.0", RTLD_LAZY | RTLD_NOLOAD);
-    if (client == nullptr) {
-        return;
-    }
-    const auto getError = reinterpret_cast<DisplayCall>(dlsym(client, "wl_display_get_error"));
-    const auto getSocket = reinterpret_cast<DisplayCall>(dlsym(client, "wl_display_get_fd"));
-    struct wl_display *display = getDisplay();
-    if (getError == nullptr || getSocket == nullptr || display == nullptr) {
-        return;
-    }
-    // Named as libwayland-client names the socket it connects to: wayland-0 only
-    // when the variable is unset.
-    const char *name = getenv("WAYLAND_DISPLAY");
-    waylandSocketName = name != nullptr ? name : "wayland-0";
-    waylandSocket = getSocket(display);
-    waylandDisplayError = getError;
-    waylandDisplay = display;
-}
-
-// NOTE: a compositor that ends leaves the socket hung up, but libwayland-client
-// records the error only once it reads from it; GLFW's event poll may stop at
-// the failed write before that read. So the socket itself is asked too, without
-// waiting: one poll a frame.
-void checkDisplayConnection() {
-    if (waylandDisplay == nullptr) {
-        return;
-    }
-    struct pollfd connection = {waylandSocket, 0, 0};
-    const bool hungUp =
-        poll(&connection, 1, 0) > 0 && (connection.revents & (POLLHUP | POLLERR)) != 0;
-    if (hungUp || waylandDisplayError(waylandDisplay) != 0) {
-        endRunWithLostDisplay(waylandSocketName);
-    }
-}
 
 bool glewLoadedEntryPoints(GLenum status) {
     return status == GLEW_OK || status == GLEW_ERROR_NO_GLX_DISPLAY;
@@ -155,7 +24,7 @@ void initializeWindowSystem(GLFWwindow **window) {
         fputs("Failed to initialize GLFW :(\n", stderr);
         return;
     }
-    findWaylandConnection();
+    attachDisplayConnection();
 
     setWindowHints();
 
@@ -165,6 +34,7 @@ void initializeWindowSystem(GLFWwindow **window) {
         fputs("Failed to create window. If you are using an Intel GPU, please note that they are "
               "not compatible with OpenGL 3.3\n",
               stderr);
+        forgetDisplayConnection();
         glfwTerminate();
         return;
     }
@@ -177,6 +47,8 @@ void initializeWindowSystem(GLFWwindow **window) {
         // NOTE: waits for one key so that a user who started the program from a
         // desktop can read the message; the end of input ends the wait at once.
         getchar();
+        checkDisplayConnection();
+        forgetDisplayConnection();
         glfwTerminate();
         return;
     }

@@ -16,9 +16,6 @@ inline constexpr float windowAspectRatio =
 // Exit status of a run whose window system, window, context or GL entry points
 // could not be had.
 inline constexpr int exitStartFailed = 4;
-// Exit status of a run whose connection to the display (an X server or a
-// Wayland compositor) was lost.
-inline constexpr int exitDisplayLost = 5;
 
 // Asks GLFW for the program's kind of context: 4x multisampling, OpenGL 3.3
 // core profile, forward-compatible. Called after glfwInit, before the window
@@ -36,14 +33,6 @@ void initializeWindowSystem(GLFWwindow **window);
 // GLEW_ERROR_NO_GLX_DISPLAY with every GL entry point already loaded. Only GLX's
 // own entry points are missing, and nothing here uses them.
 bool glewLoadedEntryPoints(GLenum status);
-
-// Ends the run with status 5 and one line on standard error when the window
-// system's Wayland connection has broken (the compositor ended or crashed).
-// Does nothing under X11, where Xlib reports a lost display wherever it is met.
-// NOTE: GLFW's Wayland platform turns a broken connection into close requests,
-// so this runs after every swap and again before the window system is
-// terminated: a lost compositor is never taken for the user closing the window.
-void checkDisplayConnection();
 
 // Creates the vertex buffer, leaves it bound to GL_ARRAY_BUFFER and fills it
 // with the first 1000 floats of data.

@@ -1,5 +1,6 @@
 #include "main.h"
 
+#include "display_connection.h"
 #include "initialization.h"
 #include "shaders.h"
 #include "vectormath.h"
@@ -75,8 +76,9 @@ void updateWindow(GLFWwindow *window, GLuint vertexBuffer) {
     glDrawArrays(GL_TRIANGLES, 0, drawnVertexCount);
     glDisableVertexAttribArray(0);
     glfwSwapBuffers(window);
-    // NOTE: GLFW 3.3's Wayland event poll spins for ever on a connection that
-    // failed while the swap read from it, so a lost compositor is caught first.
+    // NOTE: GLFW's Wayland event poll (3.3 and 3.4 alike) spins for ever on a
+    // connection that failed while the swap read from it, so a lost compositor
+    // is caught first.
     checkDisplayConnection();
     glfwPollEvents();
 }
@@ -98,5 +100,6 @@ void terminateProgram(GLuint *vertexBuffer, GLuint *vertexArray, GLuint shaderPr
     // NOTE: a close flag may be GLFW's word for a broken Wayland connection;
     // the run ends as a lost display then, not as a clean close.
     checkDisplayConnection();
+    forgetDisplayConnection();
     glfwTerminate();
 }

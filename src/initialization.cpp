@@ -16,9 +16,10 @@ void setWindowHints() {
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
 }
 
-void initializeWindowSystem(GLFWwindow **window) {
+void initializeWindowSystem(GLFWwindow **windowSlot) {
     watchDisplayConnection();
 
+    // Part 2.1's first setting of the flag, kept as specified: only glewInit reads it.
     glewExperimental = GL_TRUE;
     if (!glfwInit()) {
         fputs("Failed to initialize GLFW :(\n", stderr);
@@ -28,8 +29,8 @@ void initializeWindowSystem(GLFWwindow **window) {
 
     setWindowHints();
 
-    *window = glfwCreateWindow(windowWidth, windowHeight, windowTitle, nullptr, nullptr);
-    if (*window == nullptr) {
+    *windowSlot = glfwCreateWindow(windowWidth, windowHeight, windowTitle, nullptr, nullptr);
+    if (*windowSlot == nullptr) {
         checkDisplayConnection();
         fputs("Failed to create window. If you are using an Intel GPU, please note that they are "
               "not compatible with OpenGL 3.3\n",
@@ -38,8 +39,9 @@ void initializeWindowSystem(GLFWwindow **window) {
         glfwTerminate();
         return;
     }
-    glfwMakeContextCurrent(*window);
+    glfwMakeContextCurrent(*windowSlot);
 
+    // The setting glewInit reads: look up every entry point, listed as an extension or not.
     glewExperimental = GL_TRUE;
     if (!glewLoadedEntryPoints(glewInit())) {
         checkDisplayConnection();
@@ -53,14 +55,14 @@ void initializeWindowSystem(GLFWwindow **window) {
         return;
     }
 
-    glfwSetInputMode(*window, GLFW_STICKY_KEYS, GLFW_TRUE);
+    glfwSetInputMode(*windowSlot, GLFW_STICKY_KEYS, GLFW_TRUE);
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
 
     // The framebuffer width in pixels: the width of the viewport every frame
     // draws into, since the program never sets one of its own.
     int framebufferWidth = 0;
     int framebufferHeight = 0;
-    glfwGetFramebufferSize(*window, &framebufferWidth, &framebufferHeight);
+    glfwGetFramebufferSize(*windowSlot, &framebufferWidth, &framebufferHeight);
     printf("Window: %d\n", framebufferWidth);
 }
 

@@ -69,13 +69,13 @@ int main(int, char **) {
     return 0;
 }
 
-void updateWindow(GLFWwindow *window, GLuint vertexBuffer) {
+void updateWindow(GLFWwindow *programWindow, GLuint vertexBuffer) {
     glEnableVertexAttribArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
     glDrawArrays(GL_TRIANGLES, 0, drawnVertexCount);
     glDisableVertexAttribArray(0);
-    glfwSwapBuffers(window);
+    glfwSwapBuffers(programWindow);
     // NOTE: GLFW's Wayland event poll (3.3 and 3.4 alike) spins for ever on a
     // connection that failed while the swap read from it, so a lost compositor
     // is caught first.
@@ -83,14 +83,14 @@ void updateWindow(GLFWwindow *window, GLuint vertexBuffer) {
     glfwPollEvents();
 }
 
-bool shouldTerminate(GLFWwindow *window) {
-    if (glfwGetKey(window, GLFW_KEY_Q) == GLFW_PRESS) {
+bool shouldTerminate(GLFWwindow *programWindow) {
+    if (glfwGetKey(programWindow, GLFW_KEY_Q) == GLFW_PRESS) {
         return true;
     }
-    if (glfwGetKey(window, GLFW_KEY_ESCAPE) == GLFW_PRESS) {
+    if (glfwGetKey(programWindow, GLFW_KEY_ESCAPE) == GLFW_PRESS) {
         return true;
     }
-    return glfwWindowShouldClose(window) != 0;
+    return glfwWindowShouldClose(programWindow) != 0;
 }
 
 void terminateProgram(GLuint *vertexBuffer, GLuint *vertexArray, GLuint shaderProgram) {

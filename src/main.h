@@ -7,10 +7,10 @@
 extern GLFWwindow *window;
 
 // Draws the first 60 vertices of the buffer through attribute 0, swaps and polls.
-void updateWindow(GLFWwindow *window, GLuint vertexBuffer);
+void updateWindow(GLFWwindow *programWindow, GLuint vertexBuffer);
 
 // True after Q or Escape was pressed or the window was asked to close.
-bool shouldTerminate(GLFWwindow *window);
+bool shouldTerminate(GLFWwindow *programWindow);
 
 // Deletes the GPU objects while the context is current, then ends the window system.
 void terminateProgram(GLuint *vertexBuffer, GLuint *vertexArray, GLuint shaderProgram);

@@ -81,6 +81,7 @@ void updateWindow(GLFWwindow *programWindow, GLuint vertexBuffer) {
     // is caught first.
     checkDisplayConnection();
     glfwPollEvents();
+    updateViewport();
 }
 
 bool shouldTerminate(GLFWwindow *programWindow) {

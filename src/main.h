@@ -6,7 +6,8 @@
 // The program's one window, filled by initializeWindowSystem.
 extern GLFWwindow *window;
 
-// Draws the first 60 vertices of the buffer through attribute 0, swaps and polls.
+// Draws the first 60 vertices of the buffer through attribute 0, swaps and
+// polls, then fits the viewport to a new window scale.
 void updateWindow(GLFWwindow *programWindow, GLuint vertexBuffer);
 
 // True after Q or Escape was pressed or the window was asked to close.

@@ -126,6 +126,29 @@ void glfwSetInputMode(GLFWwindow *window, int mode, int value) {
     runStartAction(window);
 }
 
+void glfwGetWindowSize(GLFWwindow *window, int *width, int *height) {
+    REAL(glfwGetWindowSize);
+    CALL(real_glfwGetWindowSize(window, width, height));
+    logCall("glfwGetWindowSize(window) = %d x %d", *width, *height);
+}
+
+GLFWframebuffersizefun glfwSetFramebufferSizeCallback(GLFWwindow *window,
+                                                      GLFWframebuffersizefun callback) {
+    REAL(glfwSetFramebufferSizeCallback);
+    GLFWframebuffersizefun previous = CALL(real_glfwSetFramebufferSizeCallback(window, callback));
+    logCall("glfwSetFramebufferSizeCallback(window, %s) = %s", callback ? "callback" : "NULL",
+            previous ? "callback" : "NULL");
+    return previous;
+}
+
+GLFWwindowsizefun glfwSetWindowSizeCallback(GLFWwindow *window, GLFWwindowsizefun callback) {
+    REAL(glfwSetWindowSizeCallback);
+    GLFWwindowsizefun previous = CALL(real_glfwSetWindowSizeCallback(window, callback));
+    logCall("glfwSetWindowSizeCallback(window, %s) = %s", callback ? "callback" : "NULL",
+            previous ? "callback" : "NULL");
+    return previous;
+}
+
 void glfwGetFramebufferSize(GLFWwindow *window, int *width, int *height) {
     REAL(glfwGetFramebufferSize);
     CALL(real_glfwGetFramebufferSize(window, width, height));

@@ -50,7 +50,7 @@ class TracedRun(unittest.TestCase):
         self.assertGreaterEqual(len(self.frames), 3)
 
     def test_start_up_sets_hints_only_after_glfw_started(self):
-        self.assertEqual(self.result.glfw_calls[:11], [
+        self.assertEqual(self.result.glfw_calls[:14], [
             "glfwInit() = 1 [glewExperimental=1]",
             "glfwWindowHint(0x%x, 0x4)" % GLFW_SAMPLES,
             "glfwWindowHint(0x%x, 0x3)" % GLFW_CONTEXT_VERSION_MAJOR,
@@ -61,7 +61,10 @@ class TracedRun(unittest.TestCase):
             "glfwMakeContextCurrent(window)",
             "glewInit() = 0 [glewExperimental=1]",
             "glfwSetInputMode(window, 0x%x, 0x1)" % GLFW_STICKY_KEYS,
+            "glfwGetWindowSize(window) = 800 x 450",
             "glfwGetFramebufferSize(window) = 800 x 450",
+            "glfwSetFramebufferSizeCallback(window, callback) = NULL",
+            "glfwSetWindowSizeCallback(window, callback) = NULL",
         ])
 
     def test_context_is_core_3_3_forward_compatible(self):

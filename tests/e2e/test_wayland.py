@@ -50,12 +50,15 @@ class Keys(unittest.TestCase):
                 result = run.finish()
                 self.assertEqual((result.status, result.stdout, result.stderr),
                                  (0, NORMAL_RUN, ""))
-                self.assertEqual(result.glfw_calls[6:11], [
+                self.assertEqual(result.glfw_calls[6:14], [
                     'glfwCreateWindow(800, 450, "Korvale", NULL, NULL) = window',
                     "glfwMakeContextCurrent(window)",
                     "glewInit() = %d [glewExperimental=1]" % GLEW_NO_GLX_DISPLAY,
                     "glfwSetInputMode(window, 0x33002, 0x1)",
-                    "glfwGetFramebufferSize(window) = 800 x 450"])
+                    "glfwGetWindowSize(window) = 800 x 450",
+                    "glfwGetFramebufferSize(window) = 800 x 450",
+                    "glfwSetFramebufferSizeCallback(window, callback) = NULL",
+                    "glfwSetWindowSizeCallback(window, callback) = NULL"])
                 self.assertEqual(after_last_frame(result.glfw_calls),
                                  last_test + ["glfwTerminate()"])
 

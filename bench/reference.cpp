@@ -78,7 +78,7 @@ int main() {
         fputs("No window, OpenGL 3.3 core context or GL entry points\n", stderr);
         return exitStartFailed;
     }
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
 
     GLuint vertexArray;
     glGenVertexArrays(1, &vertexArray);

@@ -127,7 +127,10 @@ void initializeWindowSystem(GLFWwindow **windowSlot) {
     }
 
     glfwSetInputMode(*windowSlot, GLFW_STICKY_KEYS, GLFW_TRUE);
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    // NOTE: alpha 1, not Part 2.1's 0: a compositor that blends a window by its
+    // buffer's alpha would show the desktop through every pixel no face covers.
+    // The fragment shader writes alpha 1, so the whole buffer is opaque.
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
 
     // The framebuffer width when the context was first made current: the width
     // of the picture in the window's own units (see fitViewport).

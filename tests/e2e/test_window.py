@@ -79,7 +79,7 @@ class TracedRun(unittest.TestCase):
         calls = program_calls(self.result.gl_calls)
         before_first_frame = calls[:names(calls).index("glClear")]
         self.assertEqual([str(c) for c in before_first_frame[:4]], [
-            "glClearColor(red = 0, green = 0, blue = 0, alpha = 0)",
+            "glClearColor(red = 0, green = 0, blue = 0, alpha = 1)",
             "glGenVertexArrays(n = 1, arrays = &1)",
             "glBindVertexArray(array = 1)",
             "glEnable(cap = GL_DEPTH_TEST)",

@@ -9,6 +9,7 @@
 // timing anything the binary checks the geometry loops bit for bit against the
 // header operations. scripts/bench prints the table.
 
+#include "initialization.h"
 #include "renderer.h"
 #include "textfiles.h"
 #include "vectormath.h"
@@ -169,8 +170,10 @@ static void perspective(benchmark::State &state) {
     const float *angles = mathInputs().angles.data();
     compareCalls(
         state,
-        [angles](size_t i) { return mat4Perspective(angles[i], 800.0f / 450.0f, 0.1f, 100.0f); },
-        [angles](size_t i) { return glm::perspective(angles[i], 800.0f / 450.0f, 0.1f, 100.0f); });
+        [angles](size_t i) { return mat4Perspective(angles[i], windowAspectRatio, 0.1f, 100.0f); },
+        [angles](size_t i) {
+            return glm::perspective(angles[i], windowAspectRatio, 0.1f, 100.0f);
+        });
 }
 
 // Source and destination of the memcpy side, touched once so that no copy

@@ -1,13 +1,18 @@
 // Korvale's picture at the least cost a GLFW program can give it: the same
 // window, context, shader files, vertex buffer, matrices and uniform values,
 // with everything that does not change between frames done once before the
-// first. A frame is clear, draw, swap, poll and the exit test. Run it from the
-// repository root, where it finds the shaders.
+// first. A frame is clear, draw, swap, poll, the viewport rule and the exit
+// test. Run it from the repository root, where it finds the shaders.
+// Korvale's own code starts it (initializeWindowSystem: window, context, entry
+// points, clear colour, viewport rule), gives it the scene's constants, fits
+// its viewport to the window's scale, tests the keys and tears it down, so
+// that a frame compares like with like at any scale.
 
 #include <GL/glew.h>
 
+#include "initialization.h"
+#include "main.h"
 #include "vectormath.h"
-#include "window.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,27 +63,28 @@ static GLuint buildProgram() {
 
 // Korvale sets these every frame, each looked up by name; their values never change.
 static void setUniforms(GLuint program) {
-    const Mat4 projection = mat4Perspective(1.4f, windowAspectRatio, 0.1f, 100.0f);
-    const Vec3 cameraPosition = {0.0f, 0.0f, 5.0f};
-    const Mat4 view = mat4LookAt(cameraPosition, Vec3{0.0f, 0.0f, 0.0f}, Vec3{0.0f, 1.0f, 0.0f});
+    const Mat4 projection = mat4Perspective(fieldOfView, windowAspectRatio, nearPlane, farPlane);
+    const Vec3 cameraPosition = cameraEye;
+    const Mat4 view = mat4LookAt(cameraPosition, cameraCentre, cameraUp);
     const Mat4 model = mat4Identity();
     glUniformMatrix4fv(glGetUniformLocation(program, "projection"), 1, GL_FALSE, projection.m);
-    glUniform3f(glGetUniformLocation(program, "objectColor"), 1.0f, 0.5f, 0.31f);
-    glUniform3f(glGetUniformLocation(program, "lightColor"), 1.0f, 1.0f, 1.0f);
-    glUniform3f(glGetUniformLocation(program, "lightPos"), 1.0f, 1.0f, 1.0f);
+    glUniform3f(glGetUniformLocation(program, "objectColor"), objectColour.x, objectColour.y,
+                objectColour.z);
+    glUniform3f(glGetUniformLocation(program, "lightColor"), lightColour.x, lightColour.y,
+                lightColour.z);
+    glUniform3f(glGetUniformLocation(program, "lightPos"), lightPosition.x, lightPosition.y,
+                lightPosition.z);
     glUniform3fv(glGetUniformLocation(program, "viewPos"), 1, &cameraPosition.x);
     glUniformMatrix4fv(glGetUniformLocation(program, "view"), 1, GL_FALSE, view.m);
     glUniformMatrix4fv(glGetUniformLocation(program, "model"), 1, GL_FALSE, model.m);
 }
 
 int main() {
-    glewExperimental = GL_TRUE;
-    GLFWwindow *window = openWindow();
-    if (window == nullptr || !glewLoadedEntryPoints(glewInit())) {
-        fputs("No window, OpenGL 3.3 core context or GL entry points\n", stderr);
+    GLFWwindow *referenceWindow = nullptr;
+    initializeWindowSystem(&referenceWindow);
+    if (referenceWindow == nullptr || glfwGetCurrentContext() != referenceWindow) {
         return exitStartFailed;
     }
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
 
     GLuint vertexArray;
     glGenVertexArrays(1, &vertexArray);
@@ -101,13 +107,11 @@ int main() {
     do {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glDrawArrays(GL_TRIANGLES, 0, 60);
-        glfwSwapBuffers(window);
+        glfwSwapBuffers(referenceWindow);
         glfwPollEvents();
-    } while (!shouldExit(window));
+        updateViewport();
+    } while (!shouldTerminate(referenceWindow));
 
-    glDeleteBuffers(1, &vertexBuffer);
-    glDeleteProgram(program);
-    glDeleteVertexArrays(1, &vertexArray);
-    glfwTerminate();
+    terminateProgram(&vertexBuffer, &vertexArray, program);
     return 0;
 }

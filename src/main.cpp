@@ -7,13 +7,6 @@
 
 static const GLsizei drawnVertexCount = 60;
 
-static const float fieldOfView = 1.4f;
-static const float nearPlane = 0.1f;
-static const float farPlane = 100.0f;
-
-static const Vec3 cameraCentre = {0.0f, 0.0f, 0.0f};
-static const Vec3 cameraUp = {0.0f, 1.0f, 0.0f};
-
 GLFWwindow *window = nullptr;
 static float vertexBufferData[1000];
 
@@ -24,9 +17,9 @@ static void updateScene(GLuint shaderProgram, const Vec3 &cameraPosition) {
     const Mat4 view = mat4LookAt(cameraPosition, cameraCentre, cameraUp);
     const Mat4 model = mat4Identity();
     glUseProgram(shaderProgram);
-    shaderSet3f(shaderProgram, "objectColor", 1.0f, 0.5f, 0.31f);
-    shaderSet3f(shaderProgram, "lightColor", 1.0f, 1.0f, 1.0f);
-    shaderSet3f(shaderProgram, "lightPos", 1.0f, 1.0f, 1.0f);
+    shaderSet3f(shaderProgram, "objectColor", objectColour.x, objectColour.y, objectColour.z);
+    shaderSet3f(shaderProgram, "lightColor", lightColour.x, lightColour.y, lightColour.z);
+    shaderSet3f(shaderProgram, "lightPos", lightPosition.x, lightPosition.y, lightPosition.z);
     shaderSetVec3(shaderProgram, "viewPos", &cameraPosition);
     shaderSetMat4(shaderProgram, "view", &view);
     shaderSetMat4(shaderProgram, "model", &model);
@@ -53,7 +46,7 @@ int main(int, char **) {
     const Mat4 projection = mat4Perspective(fieldOfView, windowAspectRatio, nearPlane, farPlane);
     glUseProgram(shaderProgram);
     shaderSetMat4(shaderProgram, "projection", &projection);
-    const Vec3 cameraPosition = {0.0f, 0.0f, 5.0f};
+    const Vec3 cameraPosition = cameraEye;
 
     GLuint vertexBuffer;
     initializeVertexBuffer(&vertexBuffer, vertexBufferData);

@@ -3,6 +3,21 @@
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 
+#include "vectormath.h"
+
+// The scene (Part 1.2): the projection's field of view (radians) and planes,
+// the camera, the object's colour and the light. bench/reference.cpp draws the
+// same picture from these very constants.
+inline constexpr float fieldOfView = 1.4f;
+inline constexpr float nearPlane = 0.1f;
+inline constexpr float farPlane = 100.0f;
+inline constexpr Vec3 cameraEye = {0.0f, 0.0f, 5.0f};
+inline constexpr Vec3 cameraCentre = {0.0f, 0.0f, 0.0f};
+inline constexpr Vec3 cameraUp = {0.0f, 1.0f, 0.0f};
+inline constexpr Vec3 objectColour = {1.0f, 0.5f, 0.31f};
+inline constexpr Vec3 lightColour = {1.0f, 1.0f, 1.0f};
+inline constexpr Vec3 lightPosition = {1.0f, 1.0f, 1.0f};
+
 // The program's one window, filled by initializeWindowSystem.
 extern GLFWwindow *window;
 

@@ -90,7 +90,8 @@ void updateViewport() {
 void initializeWindowSystem(GLFWwindow **windowSlot) {
     watchDisplayConnection();
 
-    // Part 2.1's first setting of the flag, kept as specified: only glewInit reads it.
+    // On before GLFW starts and again right before glewInit, the call that reads
+    // it: the flag is on whatever runs in between.
     glewExperimental = GL_TRUE;
     if (!glfwInit()) {
         fputs("Failed to initialize GLFW :(\n", stderr);
@@ -127,7 +128,7 @@ void initializeWindowSystem(GLFWwindow **windowSlot) {
     }
 
     glfwSetInputMode(*windowSlot, GLFW_STICKY_KEYS, GLFW_TRUE);
-    // NOTE: alpha 1, not Part 2.1's 0: a compositor that blends a window by its
+    // NOTE: alpha 1, not 0: a compositor that blends a window by its
     // buffer's alpha would show the desktop through every pixel no face covers.
     // The fragment shader writes alpha 1, so the whole buffer is opaque.
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);

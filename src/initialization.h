@@ -23,9 +23,9 @@ inline constexpr int exitStartFailed = 4;
 void setWindowHints();
 
 // Opens the program's window with a current OpenGL 3.3 core context and loads
-// the GL entry points; the window's slot is filled as Part 2.1 says. A failure
-// is reported on standard error; the window system is then left terminated (or
-// never started) and no context is current.
+// the GL entry points; the slot holds the window as soon as it is created. A
+// failure is reported on standard error; the window system is then left
+// terminated (or never started) and no context is current.
 void initializeWindowSystem(GLFWwindow **windowSlot);
 
 // True when a status that glewInit returned means the GL entry points are

@@ -5,7 +5,7 @@
 
 #include "vectormath.h"
 
-// The scene (Part 1.2): the projection's field of view (radians) and planes,
+// The scene: the projection's field of view (radians) and planes,
 // the camera, the object's colour and the light. bench/reference.cpp draws the
 // same picture from these very constants.
 inline constexpr float fieldOfView = 1.4f;

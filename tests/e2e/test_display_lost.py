@@ -5,24 +5,19 @@ crashed, and whether that happened during start-up or while it rendered."""
 import signal
 import unittest
 
-from harness import NORMAL_RUN, WAIT_LIMIT, Run, XServer
-
-DISPLAY_LOST = 5
-
-def lost_line(x):
-    return "Lost the connection to the display [%s].\n" % x.display
+from korvale_e2e.facts import DISPLAY_LOST, NORMAL_RUN, WAIT_LIMIT, lost_line
+from korvale_e2e.processes import Run, run_to_its_end
+from korvale_e2e.servers import XServer
 
 
 class DisplayLost(unittest.TestCase):
 
     def end_server_after_swaps(self, how, swaps, options):
-        with XServer() as x:
-            run = Run(x, log_glfw=True, **options)
+        with XServer() as x, Run(x, log_glfw=True, **options) as run:
             run.wait_for_swaps(swaps)
             x.process.send_signal(how)
             x.process.wait(WAIT_LIMIT)
-            result = run.finish()
-            return x, result
+            return x, run.finish()
 
     def test_server_ending_while_the_program_renders(self):
         # Started with SIGPIPE ignored, the program keeps it so; a write on the dead
@@ -47,8 +42,8 @@ class DisplayLost(unittest.TestCase):
         # Killed from inside start-up, right after the window opened and before the first
         # frame; the program notices at its next request, wherever that is.
         with XServer() as x:
-            result = Run(x, log_glfw=True,
-                         env={"KORVALE_AT_START": "kill -KILL %d" % x.process.pid}).finish()
+            result = run_to_its_end(x, log_glfw=True,
+                                    env={"KORVALE_AT_START": "kill -KILL %d" % x.process.pid})
         self.assertEqual((result.status, result.stderr), (DISPLAY_LOST, lost_line(x)))
         self.assertTrue(NORMAL_RUN.startswith(result.stdout), result.stdout)
         self.assertNotIn("glfwTerminate()", result.glfw_calls)

@@ -4,8 +4,10 @@ the real program running on Mesa's llvmpipe under Xvfb."""
 import subprocess
 import unittest
 
-from harness import (GLEW_INIT_FAILS, KEY_POINT, REQUEST_CLOSE, START_FAILED, Run, XServer,
-                     frames, program_calls)
+from korvale_e2e.facts import GLEW_INIT_FAILS, KEY_POINT, REQUEST_CLOSE, START_FAILED
+from korvale_e2e.processes import Run, run_to_its_end
+from korvale_e2e.servers import XServer
+from korvale_e2e.traces import frames, program_calls
 
 GLFW_SAMPLES = 0x2100D
 GLFW_CONTEXT_VERSION_MAJOR = 0x22002
@@ -37,8 +39,7 @@ class TracedRun(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        with XServer() as x:
-            run = Run(x, trace=True, log_glfw=True)
+        with XServer() as x, Run(x, trace=True, log_glfw=True) as run:
             run.wait_for_window(x)
             run.wait_for_swaps(3)  # a few quiet frames before the one that ends the run
             x.press("q")
@@ -140,8 +141,7 @@ class EndingTheRun(unittest.TestCase):
     """Q, Escape and a close request end the run after the frame in which they are seen."""
 
     def run_until(self, action):
-        with XServer() as x:
-            run = Run(x, log_glfw=True)
+        with XServer() as x, Run(x, log_glfw=True) as run:
             window = run.wait_for_window(x)
             action(x, window)
             result = run.finish()
@@ -175,8 +175,8 @@ class EndingTheRun(unittest.TestCase):
                               "close": "%s $KORVALE_X11_WINDOW" % REQUEST_CLOSE}.items():
             with self.subTest(name), XServer() as x:
                 x.xdotool("mousemove", *KEY_POINT)
-                run = Run(x, trace=True, log_glfw=True, env={"KORVALE_AT_START": command})
-                result = run.finish()
+                result = run_to_its_end(x, trace=True, log_glfw=True,
+                                        env={"KORVALE_AT_START": command})
                 self.assertEqual(result.status, 0)
                 self.assertEqual(result.glfw_calls.count("glfwSwapBuffers(window)"), 1)
                 frame, = frames(result.gl_calls)
@@ -187,8 +187,8 @@ class EndingTheRun(unittest.TestCase):
     def test_with_q_and_escape_both_down_escape_is_never_asked_about(self):
         with XServer() as x:
             x.xdotool("mousemove", *KEY_POINT)
-            result = Run(x, log_glfw=True,
-                         env={"KORVALE_AT_START": "xdotool keydown Escape keydown q"}).finish()
+            result = run_to_its_end(x, log_glfw=True,
+                                    env={"KORVALE_AT_START": "xdotool keydown Escape keydown q"})
             x.xdotool("keyup", "q", "Escape")
         self.assertEqual(result.status, 0)
         self.assertEqual(after_last_frame(result.glfw_calls),
@@ -206,14 +206,14 @@ class FailedStart(unittest.TestCase):
         self.assertEqual(result.status, START_FAILED)  # a signal would give a negative status
 
     def test_no_display(self):
-        result = Run(None, log_glfw=True).finish()
+        result = run_to_its_end(None, log_glfw=True)
         self.assert_failed_start(result, "Failed to initialize GLFW :(\n")
         self.assertEqual(result.glfw_calls, ["glfwInit() = 0 [glewExperimental=1]"])
 
     def test_no_3_3_core_context(self):
         with XServer() as x:
-            result = Run(x, trace=True, log_glfw=True,
-                         env={"MESA_GL_VERSION_OVERRIDE": "3.2"}).finish()
+            result = run_to_its_end(x, trace=True, log_glfw=True,
+                                    env={"MESA_GL_VERSION_OVERRIDE": "3.2"})
         # apitrace announces itself on stderr; the program's own lines are the rest.
         result.stderr = "".join(l for l in result.stderr.splitlines(True)
                                 if not l.startswith("apitrace:"))
@@ -225,7 +225,7 @@ class FailedStart(unittest.TestCase):
 
     def test_gl_loader_failure_does_not_wait_when_input_is_at_its_end(self):
         with XServer() as x:
-            result = Run(x, log_glfw=True, preload=[GLEW_INIT_FAILS]).finish()
+            result = run_to_its_end(x, log_glfw=True, preload=[GLEW_INIT_FAILS])
         self.assert_failed_start(result, "Failed to initialize GLEW\n")
         self.assertEqual(result.glfw_calls[-3:], [
             "glfwMakeContextCurrent(window)", "glfwTerminate()",
@@ -233,8 +233,7 @@ class FailedStart(unittest.TestCase):
             "glfwGetCurrentContext() = NULL"])
 
     def test_gl_loader_failure_waits_for_one_character(self):
-        with XServer() as x:
-            run = Run(x, preload=[GLEW_INIT_FAILS], stdin=subprocess.PIPE)
+        with XServer() as x, Run(x, preload=[GLEW_INIT_FAILS], stdin=subprocess.PIPE) as run:
             run.wait_for_stderr("Failed to initialize GLEW\n")
             run.wait_until_reading_standard_input()
             run.process.stdin.write(b"\n")

@@ -11,7 +11,7 @@ from pathlib import Path
 
 import numpy
 
-from korvale_e2e.facts import WAIT_LIMIT
+from korvale_e2e.facts import WAIT_LIMIT, glfw
 from korvale_e2e.pictures import differing_pixels
 from korvale_e2e.processes import Run, stop_process, wait_until
 from korvale_e2e.servers import XServer
@@ -123,8 +123,10 @@ class UnderOpenbox(unittest.TestCase):
         last_swap = max(i for i, line in enumerate(result.glfw_calls)
                         if line == "glfwSwapBuffers(window)")
         self.assertEqual(result.glfw_calls[last_swap:], [
-            "glfwSwapBuffers(window)", "glfwPollEvents()", "glfwGetKey(window, 81) = 0",
-            "glfwGetKey(window, 256) = 0", "glfwWindowShouldClose(window) = 1",
+            "glfwSwapBuffers(window)", "glfwPollEvents()",
+            "glfwGetKey(window, %d) = 0" % glfw("GLFW_KEY_Q"),
+            "glfwGetKey(window, %d) = 0" % glfw("GLFW_KEY_ESCAPE"),
+            "glfwWindowShouldClose(window) = 1",
             "glfwTerminate()"])
         calls = program_calls(result.gl_calls)
         last_gl_swap = max(i for i, c in enumerate(calls) if c.name == "glXSwapBuffers")

@@ -9,16 +9,16 @@ import unittest
 from unittest import mock
 
 import test_scene
-from korvale_e2e.facts import DISPLAY_LOST, NORMAL_RUN, WAIT_LIMIT, lost_line
+from korvale_e2e.facts import DISPLAY_LOST, NORMAL_RUN, WAIT_LIMIT, glew, glfw, lost_line
 from korvale_e2e.processes import Run, run_to_its_end
 from korvale_e2e.servers import Weston, wayland_glfw
 from test_window import after_last_frame
 
-KEY_Q = 81
-KEY_ESCAPE = 256
-# GLEW_ERROR_NO_GLX_DISPLAY: Debian's GLEW loads the GL entry points, then finds
-# no GLX display on a Wayland (EGL) context.
-GLEW_NO_GLX_DISPLAY = 4
+KEY_Q = glfw("GLFW_KEY_Q")
+KEY_ESCAPE = glfw("GLFW_KEY_ESCAPE")
+# Debian's GLEW loads the GL entry points, then finds no GLX display on a
+# Wayland (EGL) context.
+GLEW_NO_GLX_DISPLAY = glew("GLEW_ERROR_NO_GLX_DISPLAY")
 
 GLFW_FOLDER, NO_WAYLAND_GLFW = wayland_glfw()
 if not shutil.which("weston"):
@@ -50,7 +50,7 @@ class Keys(unittest.TestCase):
                     'glfwCreateWindow(800, 450, "Korvale", NULL, NULL) = window',
                     "glfwMakeContextCurrent(window)",
                     "glewInit() = %d [glewExperimental=1]" % GLEW_NO_GLX_DISPLAY,
-                    "glfwSetInputMode(window, 0x33002, 0x1)",
+                    "glfwSetInputMode(window, 0x%x, 0x1)" % glfw("GLFW_STICKY_KEYS"),
                     "glfwGetFramebufferSize(window) = 800 x 450"])
                 self.assertEqual(after_last_frame(result.glfw_calls),
                                  last_test + ["glfwTerminate()"])

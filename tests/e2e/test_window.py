@@ -4,20 +4,13 @@ the real program running on Mesa's llvmpipe under Xvfb."""
 import subprocess
 import unittest
 
-from korvale_e2e.facts import GLEW_INIT_FAILS, KEY_POINT, REQUEST_CLOSE, START_FAILED
+from korvale_e2e.facts import GLEW_INIT_FAILS, KEY_POINT, REQUEST_CLOSE, START_FAILED, glfw
 from korvale_e2e.processes import Run, run_to_its_end
 from korvale_e2e.servers import XServer
 from korvale_e2e.traces import frames, program_calls
 
-GLFW_SAMPLES = 0x2100D
-GLFW_CONTEXT_VERSION_MAJOR = 0x22002
-GLFW_CONTEXT_VERSION_MINOR = 0x22003
-GLFW_OPENGL_FORWARD_COMPAT = 0x22006
-GLFW_OPENGL_PROFILE = 0x22008
-GLFW_OPENGL_CORE_PROFILE = 0x32001
-GLFW_STICKY_KEYS = 0x33002
-KEY_Q = 81
-KEY_ESCAPE = 256
+KEY_Q = glfw("GLFW_KEY_Q")
+KEY_ESCAPE = glfw("GLFW_KEY_ESCAPE")
 
 WINDOW_MESSAGE = ("Failed to create window. If you are using an Intel GPU, please note that they "
                   "are not compatible with OpenGL 3.3\n")
@@ -53,15 +46,16 @@ class TracedRun(unittest.TestCase):
     def test_start_up_sets_hints_only_after_glfw_started(self):
         self.assertEqual(self.result.glfw_calls[:11], [
             "glfwInit() = 1 [glewExperimental=1]",
-            "glfwWindowHint(0x%x, 0x4)" % GLFW_SAMPLES,
-            "glfwWindowHint(0x%x, 0x3)" % GLFW_CONTEXT_VERSION_MAJOR,
-            "glfwWindowHint(0x%x, 0x3)" % GLFW_CONTEXT_VERSION_MINOR,
-            "glfwWindowHint(0x%x, 0x1)" % GLFW_OPENGL_FORWARD_COMPAT,
-            "glfwWindowHint(0x%x, 0x%x)" % (GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE),
+            "glfwWindowHint(0x%x, 0x4)" % glfw("GLFW_SAMPLES"),
+            "glfwWindowHint(0x%x, 0x3)" % glfw("GLFW_CONTEXT_VERSION_MAJOR"),
+            "glfwWindowHint(0x%x, 0x3)" % glfw("GLFW_CONTEXT_VERSION_MINOR"),
+            "glfwWindowHint(0x%x, 0x1)" % glfw("GLFW_OPENGL_FORWARD_COMPAT"),
+            "glfwWindowHint(0x%x, 0x%x)" % (glfw("GLFW_OPENGL_PROFILE"),
+                                            glfw("GLFW_OPENGL_CORE_PROFILE")),
             'glfwCreateWindow(800, 450, "Korvale", NULL, NULL) = window',
             "glfwMakeContextCurrent(window)",
             "glewInit() = 0 [glewExperimental=1]",
-            "glfwSetInputMode(window, 0x%x, 0x1)" % GLFW_STICKY_KEYS,
+            "glfwSetInputMode(window, 0x%x, 0x1)" % glfw("GLFW_STICKY_KEYS"),
             "glfwGetFramebufferSize(window) = 800 x 450",
         ])
 
@@ -152,16 +146,18 @@ class EndingTheRun(unittest.TestCase):
     def test_each_way_out_ends_after_the_current_frame(self):
         cases = {
             "q": (lambda x, w: x.press("q"),
-                  ["glfwGetKey(window, 81) = 1"]),
+                  ["glfwGetKey(window, %d) = 1" % KEY_Q]),
             "escape": (lambda x, w: x.press("Escape"),
-                       ["glfwGetKey(window, 81) = 0", "glfwGetKey(window, 256) = 1"]),
+                       ["glfwGetKey(window, %d) = 0" % KEY_Q,
+                        "glfwGetKey(window, %d) = 1" % KEY_ESCAPE]),
             "close request": (lambda x, w: subprocess.run([str(REQUEST_CLOSE), str(w)],
                                                           env=x.env(), check=True),
-                              ["glfwGetKey(window, 81) = 0", "glfwGetKey(window, 256) = 0",
+                              ["glfwGetKey(window, %d) = 0" % KEY_Q,
+                               "glfwGetKey(window, %d) = 0" % KEY_ESCAPE,
                                "glfwWindowShouldClose(window) = 1"]),
             "q held": (lambda x, w: (x.xdotool("mousemove", *KEY_POINT),
                                      x.xdotool("keydown", "q")),
-                       ["glfwGetKey(window, 81) = 1"]),
+                       ["glfwGetKey(window, %d) = 1" % KEY_Q]),
         }
         for name, (action, last_test) in cases.items():
             with self.subTest(name):
@@ -192,8 +188,8 @@ class EndingTheRun(unittest.TestCase):
             x.xdotool("keyup", "q", "Escape")
         self.assertEqual(result.status, 0)
         self.assertEqual(after_last_frame(result.glfw_calls),
-                         ["glfwGetKey(window, 81) = 1", "glfwTerminate()"])
-        self.assertNotIn("glfwGetKey(window, 256)", "\n".join(result.glfw_calls))
+                         ["glfwGetKey(window, %d) = 1" % KEY_Q, "glfwTerminate()"])
+        self.assertNotIn("glfwGetKey(window, %d)" % KEY_ESCAPE, "\n".join(result.glfw_calls))
         self.assertNotIn("glfwWindowShouldClose", "\n".join(result.glfw_calls))
 
 

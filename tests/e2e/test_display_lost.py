@@ -24,11 +24,13 @@ class DisplayLost(unittest.TestCase):
         # socket then fails without the signal, and the loss is reported all the same.
         ignored = {"popen_options": {"preexec_fn": lambda: signal.signal(signal.SIGPIPE,
                                                                          signal.SIG_IGN)}}
+        # swaps: the swap the program has begun when the server goes; the frames before it
+        # are on screen.
         for name, how, swaps, options in [
-                ("shut down after 1 frame", signal.SIGTERM, 1, {}),
-                ("shut down after 20 frames", signal.SIGTERM, 20, {}),
-                ("crashed after 20 frames", signal.SIGKILL, 20, {}),
-                ("crashed after 20 frames, SIGPIPE ignored", signal.SIGKILL, 20, ignored)]:
+                ("shut down at the first swap", signal.SIGTERM, 1, {}),
+                ("shut down after 20 frames", signal.SIGTERM, 21, {}),
+                ("crashed after 20 frames", signal.SIGKILL, 21, {}),
+                ("crashed after 20 frames, SIGPIPE ignored", signal.SIGKILL, 21, ignored)]:
             with self.subTest(name):
                 x, result = self.end_server_after_swaps(how, swaps, options)
                 self.assertEqual((result.status, result.stderr), (DISPLAY_LOST, lost_line(x)))

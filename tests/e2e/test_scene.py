@@ -177,11 +177,8 @@ class Picture(unittest.TestCase):
                      for colour, count in zip(colours, counts) if count >= 300}
 
     def test_picture_is_the_reference_picture(self):
-        """Each face's inside within 2 levels of the reference (llvmpipe's rounding differs
-        between processors and Mesa releases by a level or two), each edge pixel a mix of
-        the colours that meet there in the reference (Mesa releases cover edge samples
-        differently, moving an edge by up to one pixel). A wrong light or face breaks the
-        rule in thousands of pixels; a failure names a difference image."""
+        """By the picture rule of korvale_e2e.pictures, which a wrong light or face breaks in
+        thousands of pixels; a failure names a difference image."""
         check_picture(self.picture, "window")
 
     def test_window_size_and_exit(self):

@@ -72,10 +72,11 @@ class CompositorLost(unittest.TestCase):
 
     def test_compositor_ending_while_the_program_renders(self):
         # Killed after the first frame, a GLFW 3.3 event poll would spin for ever on the
-        # failed connection unless the program looks at it first.
-        for name, how, swaps in [("shut down after 1 frame", signal.SIGTERM, 1),
+        # failed connection unless the program looks at it first. swaps: the swap the
+        # program has begun when the compositor goes; the frames before it are on screen.
+        for name, how, swaps in [("shut down at the first swap", signal.SIGTERM, 1),
                                  ("crashed after 1 frame", signal.SIGKILL, 2),
-                                 ("crashed after 20 frames", signal.SIGKILL, 20)]:
+                                 ("crashed after 20 frames", signal.SIGKILL, 21)]:
             with self.subTest(name), weston() as w, Run(w, log_glfw=True) as run:
                 run.wait_for_swaps(swaps)
                 w.process.send_signal(how)

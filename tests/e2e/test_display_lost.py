@@ -1,13 +1,19 @@
 """The X server goes away under the running program: it ends at once with a
 status of its own and one line saying so, whether the server shut down or
-crashed, and whether that happened during start-up or while it rendered."""
+crashed, whether that happened during start-up or while it rendered, and
+whether the program first met the loss reading or writing."""
 
 import signal
 import unittest
 
+from korvale_e2e.display_proxy import DisplayProxy
 from korvale_e2e.facts import DISPLAY_LOST, NORMAL_RUN, WAIT_LIMIT, lost_line
 from korvale_e2e.processes import Run, run_to_its_end
 from korvale_e2e.servers import XServer
+
+# Started with SIGPIPE ignored, the program keeps it so.
+SIGPIPE_IGNORED = {"popen_options": {
+    "preexec_fn": lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)}}
 
 
 class DisplayLost(unittest.TestCase):
@@ -20,17 +26,16 @@ class DisplayLost(unittest.TestCase):
             return x, run.finish()
 
     def test_server_ending_while_the_program_renders(self):
-        # Started with SIGPIPE ignored, the program keeps it so; a write on the dead
-        # socket then fails without the signal, and the loss is reported all the same.
-        ignored = {"popen_options": {"preexec_fn": lambda: signal.signal(signal.SIGPIPE,
-                                                                         signal.SIG_IGN)}}
+        # With SIGPIPE ignored a write on the dead socket fails without the signal, and the
+        # loss is reported all the same.
         # swaps: the swap the program has begun when the server goes; the frames before it
         # are on screen.
         for name, how, swaps, options in [
                 ("shut down at the first swap", signal.SIGTERM, 1, {}),
                 ("shut down after 20 frames", signal.SIGTERM, 21, {}),
                 ("crashed after 20 frames", signal.SIGKILL, 21, {}),
-                ("crashed after 20 frames, SIGPIPE ignored", signal.SIGKILL, 21, ignored)]:
+                ("crashed after 20 frames, SIGPIPE ignored", signal.SIGKILL, 21,
+                 SIGPIPE_IGNORED)]:
             with self.subTest(name):
                 x, result = self.end_server_after_swaps(how, swaps, options)
                 self.assertEqual((result.status, result.stderr), (DISPLAY_LOST, lost_line(x)))
@@ -38,6 +43,22 @@ class DisplayLost(unittest.TestCase):
                 self.assertEqual(result.stdout, NORMAL_RUN)
                 # It ended inside the frame loop: no tear-down on the dead connection.
                 self.assertGreaterEqual(result.glfw_calls.count("glfwSwapBuffers(window)"), swaps)
+                self.assertNotIn("glfwTerminate()", result.glfw_calls)
+
+    def test_display_refusing_requests_while_the_program_renders(self):
+        # The program's next write on the display's socket fails (raising SIGPIPE) before
+        # any read sees the end: the signal must not end the run, the failed write is
+        # reported as the lost display. The display is a proxy's.
+        for name, options in [("SIGPIPE at its default", {}),
+                              ("SIGPIPE ignored", SIGPIPE_IGNORED)]:
+            with self.subTest(name), XServer() as x, DisplayProxy(x) as proxy, \
+                    Run(proxy, log_glfw=True, **options) as run:
+                run.wait_for_swaps(3)
+                proxy.refuse_requests()
+                result = run.finish()
+                self.assertEqual((result.status, result.stderr),
+                                 (DISPLAY_LOST, lost_line(proxy)))
+                self.assertEqual(result.stdout, NORMAL_RUN)
                 self.assertNotIn("glfwTerminate()", result.glfw_calls)
 
     def test_server_crashing_during_start_up(self):

@@ -228,10 +228,13 @@ class FailedStart(unittest.TestCase):
             # the one question main asks afterwards: is a context current? (no)
             "glfwGetCurrentContext() = NULL"])
 
-    def test_gl_loader_failure_waits_for_one_character(self):
+    def test_gl_loader_failure_waits_for_one_character_with_the_window_open(self):
         with XServer() as x, Run(x, preload=[GLEW_INIT_FAILS], stdin=subprocess.PIPE) as run:
             run.wait_for_stderr("Failed to initialize GLEW\n")
             run.wait_until_reading_standard_input()
+            # The window system is ended only after the key: the window is still shown.
+            self.assertIsNotNone(x.find_window(), "no visible window titled Korvale while "
+                                 "the program waits for a key")
             run.process.stdin.write(b"\n")
             run.process.stdin.flush()
             result = run.finish()

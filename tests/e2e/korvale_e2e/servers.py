@@ -58,8 +58,8 @@ class XServer:
 
     def env(self, **extra):
         """The environment of a program in an X11 desktop session on this screen."""
-        return session_env(self.scratch / "runtime", "x11", DISPLAY=self.display,
-                           GALLIUM_DRIVER="llvmpipe", **extra)
+        return session_env(self.scratch / "runtime", "x11",
+                           **{"DISPLAY": self.display, "GALLIUM_DRIVER": "llvmpipe", **extra})
 
     def xdotool(self, *arguments, check=True):
         return subprocess.run(["xdotool", *arguments], env=self.env(), check=check,

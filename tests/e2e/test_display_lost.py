@@ -26,10 +26,9 @@ class DisplayLost(unittest.TestCase):
             return x, run.finish()
 
     def test_server_ending_while_the_program_renders(self):
-        # With SIGPIPE ignored a write on the dead socket fails without the signal, and the
-        # loss is reported all the same.
         # swaps: the swap the program has begun when the server goes; the frames before it
-        # are on screen.
+        # are on screen. With SIGPIPE ignored, a write on the dead socket fails without the
+        # signal, and the loss is reported all the same.
         for name, how, swaps, options in [
                 ("shut down at the first swap", signal.SIGTERM, 1, {}),
                 ("shut down after 20 frames", signal.SIGTERM, 21, {}),

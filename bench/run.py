@@ -1,35 +1,46 @@
-"""Runs Korvale's benchmarks and prints the table, in Markdown.
+"""Runs Korvale's benchmarks and prints the tables, in Markdown.
 
-Usage: run.py BUILD_DIR DEFAULT_BUILD_DIR, from the repository root, on an X
-display (scripts/bench gives it a private Xvfb screen with Mesa's llvmpipe).
+Usage: run.py [options] BUILD_DIR DEFAULT_BUILD_DIR, from the repository root,
+on an X display (scripts/bench gives it a private Xvfb screen with Mesa's
+llvmpipe), with tests/e2e on PYTHONPATH for the end-to-end harness's Weston.
 BUILD_DIR is a Release build; the kernels also run from DEFAULT_BUILD_DIR, a
-build of the type scripts/build makes.
+build of the type scripts/build makes. The options shorten a run (fewer rounds,
+frames, repetitions) to check that it works; the tables name what was run.
 
 1. The floor, the constant-colour reference, the same-picture reference and
-   korvale, one after the other in ROUNDS rounds (the order turns every
-   round), under the frame-limit preload. Each program's turn is two runs on
-   a new, empty Mesa shader cache: the first (cold: what a user sees on the
-   first run, FRAMES frames) gives the median time per frame, the time from
-   process start to the first frame and the peak resident memory; the second
-   (warm: the cache the first one filled, what a user sees from then on,
-   WARM_FRAMES frames) gives the start-up again. The ratios are medians of the
-   ratios within each round, whose runs met much the same load.
+   korvale, one after the other in rounds (the order turns every round), under
+   the frame-limit preload. Each program's turn is two runs on a new, empty
+   Mesa shader cache: the first (cold: what a user sees on the first run)
+   gives the median time per frame, the time from process start to the first
+   frame and the peak resident memory; the second (warm: the cache the first
+   one filled, what a user sees from then on, WARM_FRAMES frames) gives the
+   start-up again. The ratios are medians of the ratios within each round,
+   whose runs met much the same load.
 2. The kernel benchmarks, each of which times Korvale and its bound in turns,
-   KERNEL_REPETITIONS times, the repetitions of all of them shuffled together:
-   the median ratio, and the lowest and highest, which show the noise.
+   repeated, the repetitions of all of them shuffled together: the median
+   ratio, and the lowest and highest, which show the noise.
 3. The four programs once more under callgrind, side by side (instruction
-   counts do not depend on the load): instructions up to the first frame, cold
+   counts do not depend on the load), as many at a time as there are
+   processors: instructions up to the first frame, cold
    and warm as above, and per frame over the frames after the warm-up. The
    warm run is warmed under callgrind too: llvmpipe keys its cache by the
    processor's features, and valgrind's are not the machine's.
+4. Korvale and the same-picture reference as Wayland clients of Weston, timed
+   and under callgrind as above, when there is a Weston and a GLFW that runs on
+   Wayland.
 
 The constant-colour reference is the korvale binary itself, run in a scratch
 folder that holds a copy of Korvale's vertex shader and a fragment shader that
 writes one constant colour: the least the same draw and the same frame loop
 cost when no pixel is lit. Its vertex stage only places the vertices: the
 linker drops the lighting, which no fragment reads.
+
+Every program run and every wait is bounded by wait_seconds
+(scripts/settings.sh); the scratch folder and Weston are removed and ended
+however the run ends.
 """
 
+import argparse
 import json
 import os
 import re
@@ -40,18 +51,17 @@ import sys
 import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
 
-ROUNDS = 9
-FRAMES = 1000
-# Under Weston a frame waits for the compositor's next repaint, so runs are
-# longer; fewer rounds and frames keep the pass to a few minutes.
-WAYLAND_ROUNDS = 3
-WAYLAND_FRAMES = 300
-WAYLAND_PROGRAMS = ("reference", "korvale")
+from korvale_e2e.facts import WAIT_LIMIT
+from korvale_e2e.servers import Weston, wayland_glfw
+
 WARM_FRAMES = 10
 CALLGRIND_FRAMES = 30
 CALLGRIND_WARMUP = 10
-KERNEL_REPETITIONS = 5
+# Under Weston a frame waits for the compositor's next repaint, so runs are
+# longer: fewer rounds and frames there.
+WAYLAND_PROGRAMS = ("reference", "korvale")
 
 CONSTANT_FRAGMENT_SHADER = """#version 330 core
 out vec4 fragmentColor;
@@ -61,75 +71,99 @@ void main() {
 }
 """
 
-build = os.path.abspath(sys.argv[1])
-default_build = os.path.abspath(sys.argv[2])
-preload = os.path.join(build, "bench", "libframe_limit.so")
-scratch = tempfile.mkdtemp(prefix="korvale-bench-")
-constant_colour = os.path.join(scratch, "constant-colour")
-os.makedirs(os.path.join(constant_colour, "src"))
-shutil.copyfile("src/shader.vert", os.path.join(constant_colour, "src", "shader.vert"))
-with open(os.path.join(constant_colour, "src", "shader.frag"), "w") as shader:
-    shader.write(CONSTANT_FRAGMENT_SHADER)
-# Each program's command and working folder, where it finds its shaders.
-programs = {
-    "floor": (os.path.join(build, "bench", "floor"), os.getcwd()),
-    "constant colour": (os.path.join(build, "korvale"), constant_colour),
-    "reference": (os.path.join(build, "bench", "reference"), os.getcwd()),
-    "korvale": (os.path.join(build, "korvale"), os.getcwd()),
-}
-# Mesa's shader cache is pointed at a new folder for each cold run, so that no
-# program finds what another one, or an earlier round, left there.
-os.environ.pop("MESA_SHADER_CACHE_DISABLE", None)
-os.environ.pop("MESA_GLSL_CACHE_DISABLE", None)
+
+class BenchFailed(Exception):
+    pass
 
 
-def fail(message):
-    sys.exit(f"bench: {message}")
+@dataclass
+class Bench:
+    """What every measurement needs: the frame-limit preload, the scratch folder, and each
+    program's command and the working folder it finds its shaders in."""
+    preload: str
+    scratch: str
+    programs: dict
+
+
+def prepare(build, scratch):
+    """The programs of a Release build, the constant-colour reference set up in scratch."""
+    constant_colour = os.path.join(scratch, "constant-colour")
+    os.makedirs(os.path.join(constant_colour, "src"))
+    shutil.copyfile("src/shader.vert", os.path.join(constant_colour, "src", "shader.vert"))
+    with open(os.path.join(constant_colour, "src", "shader.frag"), "w") as shader:
+        shader.write(CONSTANT_FRAGMENT_SHADER)
+    programs = {
+        "floor": (os.path.join(build, "bench", "floor"), os.getcwd()),
+        "constant colour": (os.path.join(build, "korvale"), constant_colour),
+        "reference": (os.path.join(build, "bench", "reference"), os.getcwd()),
+        "korvale": (os.path.join(build, "korvale"), os.getcwd()),
+    }
+    return Bench(os.path.join(build, "bench", "libframe_limit.so"), scratch, programs)
 
 
 def run_quietly(command, environment, folder=None):
-    result = subprocess.run(command, env=environment, cwd=folder, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE, text=True)
+    try:
+        result = subprocess.run(command, env=environment, cwd=folder, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True, timeout=WAIT_LIMIT)
+    except subprocess.TimeoutExpired:
+        raise BenchFailed(f"{' '.join(command)} did not end within {WAIT_LIMIT} s") from None
     if result.returncode != 0:
-        fail(f"{' '.join(command)} ended with status {result.returncode}:\n{result.stderr}")
+        raise BenchFailed(f"{' '.join(command)} ended with status {result.returncode}:\n"
+                          f"{result.stderr}")
 
 
-def new_shader_cache(name):
-    return tempfile.mkdtemp(prefix=name.replace(" ", "-") + "-cache-", dir=scratch)
+def new_shader_cache(bench, name):
+    return tempfile.mkdtemp(prefix=name.replace(" ", "-") + "-cache-", dir=bench.scratch)
 
 
 def with_cache(environment, cache):
-    return dict(environment, MESA_SHADER_CACHE_DISABLE="false", MESA_SHADER_CACHE_DIR=cache)
+    """The environment with Mesa's shader cache on and in that folder, so that no program
+    finds what another one, or an earlier round, left there."""
+    environment = dict(environment, MESA_SHADER_CACHE_DISABLE="false",
+                       MESA_SHADER_CACHE_DIR=cache)
+    environment.pop("MESA_GLSL_CACHE_DISABLE", None)
+    return environment
 
 
-def run_frames(name, frames, cache, base=os.environ):
-    log = os.path.join(scratch, f"{name}.frames")
+def run_frames(bench, name, frames, cache, base):
+    log = os.path.join(bench.scratch, f"{name}.frames")
     environment = with_cache(base, cache)
-    environment.update(LD_PRELOAD=preload, KORVALE_FRAMES=str(frames), KORVALE_FRAME_LOG=log,
-                       KORVALE_LAUNCH_NS=str(time.monotonic_ns()))
-    command, folder = programs[name]
+    environment.update(LD_PRELOAD=bench.preload, KORVALE_FRAMES=str(frames),
+                       KORVALE_FRAME_LOG=log, KORVALE_LAUNCH_NS=str(time.monotonic_ns()))
+    command, folder = bench.programs[name]
     run_quietly([command], environment, folder)
     with open(log) as lines:
         record = {key: int(value) for key, value in (line.split() for line in lines)}
     if record["frames"] != frames:
-        fail(f"{name} drew {record['frames']} frames, not {frames}")
+        raise BenchFailed(f"{name} drew {record['frames']} frames, not {frames}")
     return record
 
 
-def run_cold_and_warm(name, frames=FRAMES, base=os.environ):
+def run_cold_and_warm(bench, name, frames, base):
     """A first run on an empty shader cache, then a second on what it left there."""
-    cache = new_shader_cache(name)
-    cold = run_frames(name, frames, cache, base)
-    warm = run_frames(name, WARM_FRAMES, cache, base)
+    cache = new_shader_cache(bench, name)
+    cold = run_frames(bench, name, frames, cache, base)
+    warm = run_frames(bench, name, WARM_FRAMES, cache, base)
     shutil.rmtree(cache)
     return dict(cold, warm_startup_ns=warm["startup_ns"])
 
 
-def run_callgrind(name, base=os.environ, tag=""):
-    cache = new_shader_cache(name)
-    out = os.path.join(scratch, f"{name.replace(' ', '-')}{tag}.callgrind")
-    environment = with_cache(dict(base, LD_PRELOAD=preload), cache)
-    command, folder = programs[name]
+def run_rounds(bench, names, rounds, frames, base, platform):
+    """Each program's cold and warm runs, round after round, the order turning every round."""
+    timed = {name: [] for name in names}
+    for number in range(rounds):
+        turn = number % len(names)
+        for name in names[turn:] + names[:turn]:
+            print(f"bench: {platform}, round {number + 1} of {rounds}, {name}", file=sys.stderr)
+            timed[name].append(run_cold_and_warm(bench, name, frames, base))
+    return timed
+
+
+def run_callgrind(bench, name, base, tag=""):
+    cache = new_shader_cache(bench, name)
+    out = os.path.join(bench.scratch, f"{name.replace(' ', '-')}{tag}.callgrind")
+    environment = with_cache(dict(base, LD_PRELOAD=bench.preload), cache)
+    command, folder = bench.programs[name]
     callgrind = ["valgrind", "--tool=callgrind", "-q"]
     run_quietly(callgrind + [f"--callgrind-out-file={out}", command],
                 dict(environment, KORVALE_FRAMES=str(CALLGRIND_FRAMES),
@@ -149,18 +183,27 @@ def run_callgrind(name, base=os.environ, tag=""):
     return counts
 
 
+def run_callgrind_side_by_side(bench, names, base, tag=""):
+    """Each program under callgrind, as many at a time as there are processors: valgrind runs
+    a program on one processor, and each run keeps one to itself on an idle machine."""
+    with ThreadPoolExecutor(os.cpu_count() or 1) as pool:
+        return dict(zip(names, pool.map(lambda name: run_callgrind(bench, name, base, tag),
+                                        names)))
+
+
 def callgrind_summary(path):
     with open(path) as dump:
         for line in dump:
             if line.startswith("summary:"):
                 return int(line.split()[1])
-    fail(f"no summary in {path}")
+    raise BenchFailed(f"no summary in {path}")
 
 
 def setter_instructions(path):
     """Instructions spent inside korvale's shaderSet* calls, callees included."""
     listing = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", path],
-                             capture_output=True, text=True, check=True).stdout
+                             capture_output=True, text=True, check=True,
+                             timeout=WAIT_LIMIT).stdout
     costs = re.findall(r"^\s*([\d,]+) .*:shaderSet", listing, re.MULTILINE)
     return sum(int(cost.replace(",", "")) for cost in costs)
 
@@ -170,14 +213,14 @@ def build_type(folder):
         for line in cache:
             if line.startswith("CMAKE_BUILD_TYPE:"):
                 return line.split("=", 1)[1].strip()
-    fail(f"no build type in {folder}")
+    raise BenchFailed(f"no build type in {folder}")
 
 
-def run_kernels(folder):
-    out = os.path.join(scratch, "kernels.json")
+def run_kernels(bench, folder, repetitions):
+    out = os.path.join(bench.scratch, "kernels.json")
     # normalizeVertices and readTextFile print a line a call.
     run_quietly([os.path.join(folder, "bench", "kernels"), f"--benchmark_out={out}",
-                 "--benchmark_out_format=json", f"--benchmark_repetitions={KERNEL_REPETITIONS}",
+                 "--benchmark_out_format=json", f"--benchmark_repetitions={repetitions}",
                  "--benchmark_enable_random_interleaving=true"], os.environ)
     with open(out) as report:
         runs = [run for run in json.load(report)["benchmarks"] if run["run_type"] == "iteration"]
@@ -186,6 +229,25 @@ def run_kernels(folder):
         kernels.setdefault(run["run_name"].split("/")[0], []).append(run)
     return {name: {key: [run[key] for run in repetitions] for key in repetitions[0]}
             for name, repetitions in kernels.items()}
+
+
+def measure_on_wayland(bench, options):
+    """Korvale and the same-picture reference as Wayland clients of Weston: timed
+    rounds, then callgrind. None, with the reason on standard error, when there is
+    no Weston or no GLFW that runs on Wayland."""
+    folder, missing = wayland_glfw(bench.programs["korvale"][0])
+    if missing is None and not shutil.which("weston"):
+        missing = "weston is not installed"
+    if missing is not None:
+        print(f"bench: no Wayland pass: {missing}", file=sys.stderr)
+        return None
+    with Weston(folder) as weston:
+        base = weston.env()
+        timed = run_rounds(bench, WAYLAND_PROGRAMS, options.wayland_rounds,
+                           options.wayland_frames, base, "Weston")
+        print("bench: Weston, callgrind", file=sys.stderr)
+        counted = run_callgrind_side_by_side(bench, WAYLAND_PROGRAMS, base, "-wayland")
+    return timed, counted
 
 
 def verdict(values, goal):
@@ -216,15 +278,15 @@ def within_three_percent(ratio):
     return ratio <= 1.03
 
 
-def print_frames(timed, counted):
-    print(f"### Frames: Xvfb and llvmpipe, {ROUNDS} rounds, medians; start-up cold (first run, "
-          f"empty shader cache, {FRAMES} frames) and warm (second run, {WARM_FRAMES} frames); "
+def print_frames(timed, counted, options):
+    print(f"### Frames: Xvfb and llvmpipe, {options.rounds} rounds, medians; start-up cold "
+          f"(first run, empty shader cache, {options.frames} frames) and warm (second run, {WARM_FRAMES} frames); "
           f"ratios of the runs of a round, median (lowest–highest); instructions from callgrind, "
           f"frames {CALLGRIND_WARMUP + 1} to {CALLGRIND_FRAMES}\n")
     print("| program | time per frame | start-up, cold | start-up, warm | peak memory "
           "| instructions per frame | instructions to first frame, cold | warm |")
     print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
-    for name in programs:
+    for name in timed:
         print(f"| {name} | {measured_cells(timed[name], counted[name])} |")
     for other in ("constant colour", "reference", "floor"):
         timed_ratios = [spread([ours[key] / theirs[key]
@@ -250,42 +312,12 @@ def print_frames(timed, counted):
           f"setters, look-up and upload, take {counted['korvale']['setter_ir']:,.0f} of them.")
 
 
-def measure_on_wayland():
-    """Korvale and the same-picture reference as Wayland clients of Weston: timed
-    rounds, then callgrind. None, with the reason on standard error, when there is
-    no Weston or no GLFW that runs on Wayland."""
-    # The end-to-end tests' Weston, and how they find a GLFW that runs on Wayland
-    # for the korvale binary they are told of.
-    os.environ["KORVALE"] = programs["korvale"][0]
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
-                                    "e2e"))
-    from harness import Weston, wayland_glfw
-    folder, missing = wayland_glfw()
-    if missing is None and not shutil.which("weston"):
-        missing = "weston is not installed"
-    if missing is not None:
-        print(f"bench: no Wayland pass: {missing}", file=sys.stderr)
-        return None
-    with Weston(folder) as weston:
-        base = weston.env()
-        timed = {name: [] for name in WAYLAND_PROGRAMS}
-        for number in range(WAYLAND_ROUNDS):
-            order = WAYLAND_PROGRAMS[number % 2:] + WAYLAND_PROGRAMS[:number % 2]
-            for name in order:
-                print(f"bench: Weston, round {number + 1} of {WAYLAND_ROUNDS}, {name}",
-                      file=sys.stderr)
-                timed[name].append(run_cold_and_warm(name, WAYLAND_FRAMES, base))
-        print("bench: Weston, callgrind", file=sys.stderr)
-        counted = {name: run_callgrind(name, base, "-wayland") for name in WAYLAND_PROGRAMS}
-    return timed, counted
-
-
-def print_platforms(x11, wayland):
+def print_platforms(x11, wayland, options):
     """Korvale against the same-picture reference on each platform, side by side."""
-    print(f"\n### Korvale and the same-picture reference on X11 (Xvfb, {ROUNDS} rounds of "
-          f"{FRAMES} frames) and on Wayland (Weston's X11 backend, {WAYLAND_ROUNDS} rounds of "
-          f"{WAYLAND_FRAMES} frames, each frame paced by the compositor's repaint); medians, "
-          f"ratios as above\n")
+    print(f"\n### Korvale and the same-picture reference on X11 (Xvfb, {options.rounds} rounds "
+          f"of {options.frames} frames) and on Wayland (Weston's X11 backend, "
+          f"{options.wayland_rounds} rounds of {options.wayland_frames} frames, each frame paced "
+          f"by the compositor's repaint); medians, ratios as above\n")
     print("| platform | program | time per frame | start-up, cold | start-up, warm | peak memory "
           "| instructions per frame | instructions to first frame, cold | warm |")
     print("| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
@@ -313,14 +345,14 @@ def print_platforms(x11, wayland):
           + ".")
 
 
-def print_kernels(kernels, folder):
+def print_kernels(kernels, folder, repetitions):
     def result(name):
         if name not in kernels:
-            fail(f"no result for {name}")
+            raise BenchFailed(f"no result for {name}")
         return kernels[name]
 
     print(f"\n### Kernels, {build_type(folder)} build: Google Benchmark, Korvale and its bound "
-          f"timed in turns, {KERNEL_REPETITIONS} repetitions; median (lowest–highest) of the "
+          f"timed in turns, {repetitions} repetitions; median (lowest–highest) of the "
           f"repetitions\n")
     print("| kernel | korvale | bound | korvale / bound | goal | met |")
     print("| --- | ---: | ---: | ---: | --- | --- |")
@@ -345,33 +377,59 @@ def print_kernels(kernels, folder):
           f"| {verdict(run['ratio'], lambda ratio: ratio <= 1.1)} |")
 
 
-def main():
-    started = time.monotonic()
-    timed = {name: [] for name in programs}
-    names = list(programs)
-    for number in range(ROUNDS):
-        turn = number % len(names)
-        for name in names[turn:] + names[:turn]:
-            print(f"bench: round {number + 1} of {ROUNDS}, {name}", file=sys.stderr)
-            timed[name].append(run_cold_and_warm(name))
+def parse_arguments():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build", help="a Release build folder")
+    parser.add_argument("default_build", help="a build folder of the type scripts/build makes")
+    parser.add_argument("--rounds", type=int, default=9, help="rounds on X11 (default 9)")
+    parser.add_argument("--frames", type=int, default=1000,
+                        help="frames of a cold run on X11 (default 1000)")
+    parser.add_argument("--wayland-rounds", type=int, default=3,
+                        help="rounds under Weston (default 3)")
+    parser.add_argument("--wayland-frames", type=int, default=300,
+                        help="frames of a cold run under Weston (default 300)")
+    parser.add_argument("--kernel-repetitions", type=int, default=5,
+                        help="repetitions of each kernel benchmark (default 5)")
+    return parser.parse_args()
 
+
+def measured_commit():
+    commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True, timeout=WAIT_LIMIT).stdout
+    return commit.strip() or "unknown"
+
+
+def measure(options, scratch):
+    bench = prepare(os.path.abspath(options.build), scratch)
+    timed = run_rounds(bench, list(bench.programs), options.rounds, options.frames, os.environ,
+                       "X11")
     kernels = {}
-    for folder in (build, default_build):
+    for folder in (os.path.abspath(options.build), os.path.abspath(options.default_build)):
         print(f"bench: kernels, {build_type(folder)} build", file=sys.stderr)
-        kernels[folder] = run_kernels(folder)
+        kernels[folder] = run_kernels(bench, folder, options.kernel_repetitions)
+    print(f"bench: callgrind, the {len(bench.programs)} programs side by side", file=sys.stderr)
+    counted = run_callgrind_side_by_side(bench, list(bench.programs), os.environ)
+    wayland = measure_on_wayland(bench, options)
 
-    print(f"bench: callgrind, the {len(programs)} programs side by side", file=sys.stderr)
-    with ThreadPoolExecutor(len(programs)) as pool:
-        counted = dict(zip(programs, pool.map(run_callgrind, programs)))
-
-    wayland = measure_on_wayland()
-
-    print_frames(timed, counted)
-    print_platforms((timed, counted), wayland)
+    print(f"Measured at commit {measured_commit()} on {time.strftime('%Y-%m-%d')}.\n")
+    print_frames(timed, counted, options)
+    print_platforms((timed, counted), wayland, options)
     for folder, results in kernels.items():
-        print_kernels(results, folder)
-    shutil.rmtree(scratch)
+        print_kernels(results, folder, options.kernel_repetitions)
+
+
+def main():
+    options = parse_arguments()
+    started = time.monotonic()
+    try:
+        with tempfile.TemporaryDirectory(prefix="korvale-bench-") as scratch:
+            measure(options, scratch)
+    except BenchFailed as failure:
+        print(f"bench: {failure}", file=sys.stderr)
+        return 1
     print(f"bench: done in {time.monotonic() - started:.0f} s", file=sys.stderr)
+    return 0
 
 
-main()
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,6 +1,6 @@
 # What the scripts and the end-to-end tests share, written once: sourced by the
-# scripts, read by tests/e2e/harness.py. Only name=value lines, a list in
-# parentheses; no other shell.
+# scripts, read by tests/e2e/korvale_e2e/facts.py. Only name=value lines, a
+# list in parentheses; no other shell.
 
 # The bound of every wait for an event (the window, a frame, a line, the end
 # of a process), in seconds: only a fault takes this long, even on a busy

@@ -3,8 +3,9 @@
    by KORVALE_GLFW_LOG, one line each, then forwards the call unchanged.
    When KORVALE_AT_START names a shell command, it runs once right after sticky
    keys are switched on, before the first frame, with KORVALE_X11_WINDOW set to
-   the window's X11 id (empty on Wayland): that is how a key press or close request is made to be
-   pending when the first frame starts. When KORVALE_GL_ERRORS is set, every
+   the window's X11 id, or empty when the window is not an X11 window: that is
+   how a key press or close request is made to be pending when the first frame
+   starts. When KORVALE_GL_ERRORS is set, every
    buffer swap first logs the GL errors raised since the last one. */
 #define _GNU_SOURCE
 #include <GL/glew.h>
@@ -101,18 +102,29 @@ GLenum GLEWAPIENTRY glewInit(void) {
     return result;
 }
 
+/* GLFW 3.4's glfwGetPlatform value for X11; GLFW 3.3 has no such call. */
+#define PLATFORM_X11 0x00060004
+
+/* GLFW 3.3 built for Wayland alone has no glfwGetX11Window; GLFW 3.4 has it on
+   every platform, and raises an error and gives 0 for a window that is not an
+   X11 one. So the platform is asked first, where it can be. */
+static void windowX11Id(GLFWwindow *window, char *id, size_t size) {
+    int (*getPlatform)(void) = (int (*)(void))dlsym(RTLD_NEXT, "glfwGetPlatform");
+    unsigned long (*getX11Window)(GLFWwindow *) =
+        (unsigned long (*)(GLFWwindow *))dlsym(RTLD_NEXT, "glfwGetX11Window");
+    id[0] = '\0';
+    if (getX11Window != NULL && (getPlatform == NULL || getPlatform() == PLATFORM_X11)) {
+        snprintf(id, size, "%lu", getX11Window(window));
+    }
+}
+
 static void runStartAction(GLFWwindow *window) {
     const char *command = getenv("KORVALE_AT_START");
     if (command == NULL) {
         return;
     }
-    /* GLFW built for Wayland alone has no X11 window: the variable is then empty. */
-    unsigned long (*getX11Window)(GLFWwindow *) =
-        (unsigned long (*)(GLFWwindow *))dlsym(RTLD_NEXT, "glfwGetX11Window");
-    char id[32] = "";
-    if (getX11Window != NULL) {
-        snprintf(id, sizeof id, "%lu", getX11Window(window));
-    }
+    char id[32];
+    windowX11Id(window, id, sizeof id);
     setenv("KORVALE_X11_WINDOW", id, 1);
     if (system(command) != 0) {
         fprintf(stderr, "glfw_call_log: start action failed: %s\n", command);

@@ -1,8 +1,8 @@
 """Runs one end-to-end test script with unittest, as CTest does:
     python3 run.py MODULE [--part all|sure|may-skip]
-The tests marked harness.may_skip (they skip where the machine lacks something
-they need) can run as a part of their own, so that CTest shows their skips
-without hiding the other tests' passes. With every test passed or skipped and
+The tests marked may_skip (korvale_e2e.skips: they skip where the machine
+lacks something they need) can run as a part of their own, so that CTest shows
+their skips without hiding the other tests' passes. With every test passed or skipped and
 at least one skipped, the run ends with the status in KORVALE_SKIPPED_STATUS
 (CTest's SKIP_RETURN_CODE) when that is set, and with 0 otherwise."""
 
@@ -10,6 +10,8 @@ import argparse
 import os
 import sys
 import unittest
+
+from korvale_e2e.skips import marked_may_skip
 
 
 def each_test(suite):
@@ -20,18 +22,14 @@ def each_test(suite):
             yield item
 
 
-def may_skip(test):
-    method = getattr(test, getattr(test, "_testMethodName", ""), None)
-    return getattr(method, "may_skip", False)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("module")
     parser.add_argument("--part", choices=["all", "sure", "may-skip"], default="all")
     arguments = parser.parse_args()
     tests = [test for test in each_test(unittest.defaultTestLoader.loadTestsFromName(
-        arguments.module)) if arguments.part == "all" or (arguments.part == "may-skip") == may_skip(test)]
+        arguments.module))
+        if arguments.part == "all" or (arguments.part == "may-skip") == marked_may_skip(test)]
     if not tests:
         print("run.py: no %s tests in %s" % (arguments.part, arguments.module), file=sys.stderr)
         return 1

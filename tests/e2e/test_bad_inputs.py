@@ -11,22 +11,25 @@ import threading
 import unittest
 from pathlib import Path
 
-from harness import (BUILD_LINES, FRAGMENT, GLEW_INIT_FAILS, KORVALE, NORMAL_RUN, START,
-                     START_FAILED, VERTEX, WAIT_LIMIT, Run, XServer, length_line, may_skip,
-                     wait_until)
+from korvale_e2e.facts import (BUILD_LINES, FRAGMENT, GLEW_INIT_FAILS, KORVALE, NORMAL_RUN,
+                               START, START_FAILED, VERTEX, WAIT_LIMIT, length_line)
+from korvale_e2e.processes import Run, run_to_its_end, wait_until
+from korvale_e2e.servers import XServer
+from korvale_e2e.skips import may_skip
+
 
 def failed_open(path):
     return "Failed open file, [%s].\n" % path
 
 
-def run_to_the_end(x, folder, command=None, stdin=subprocess.DEVNULL):
+def run_quitting_at_its_first_frame(x, folder, command=None, stdin=subprocess.DEVNULL):
     """Runs korvale in folder; if it draws a frame, presses Q. Either way, waits for its end."""
-    run = Run(x, cwd=folder, command=command, stdin=stdin, log_glfw=True)
-    wait_until(lambda: run.process.poll() is not None or run.swaps() >= 2,
-               "first frame or end of the run")
-    if run.process.poll() is None:
-        x.press("q")
-    return run.finish()
+    with Run(x, cwd=folder, command=command, stdin=stdin, log_glfw=True) as run:
+        wait_until(lambda: run.process.poll() is not None or run.swaps() >= 2,
+                   "first frame or end of the run")
+        if run.process.poll() is None:
+            x.press("q")
+        return run.finish()
 
 
 class BadInputs(unittest.TestCase):
@@ -39,14 +42,11 @@ class BadInputs(unittest.TestCase):
         self.fragment = self.folder / "src/shader.frag"
         self.vertex.write_bytes(VERTEX)
         self.fragment.write_bytes(FRAGMENT)
-        self.x = XServer().__enter__()
-
-    def tearDown(self):
-        self.x.__exit__(None, None, None)
-        shutil.rmtree(self.folder, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
+        self.x = self.enterContext(XServer())
 
     def run_program(self, **options):
-        return run_to_the_end(self.x, self.folder, **options)
+        return run_quitting_at_its_first_frame(self.x, self.folder, **options)
 
     def assert_ended(self, result, status, stdout, stderr):
         self.assertEqual((result.status, result.stdout, result.stderr), (status, stdout, stderr))
@@ -174,14 +174,15 @@ class BadInputs(unittest.TestCase):
 
     def test_standard_input_closed(self):
         closed = {"preexec_fn": lambda: os.close(0)}
-        run = Run(self.x, cwd=self.folder, stdin=None, popen_options=closed, log_glfw=True)
-        run.wait_for_swaps(2)
-        self.x.press("q")
-        result = run.finish()
+        with Run(self.x, cwd=self.folder, stdin=None, popen_options=closed,
+                 log_glfw=True) as run:
+            run.wait_for_swaps(2)
+            self.x.press("q")
+            result = run.finish()
         self.assertEqual((result.status, result.stderr), (0, ""))
         # and the loader failure, which reads standard input, does not wait on it
-        failed = Run(self.x, cwd=self.folder, stdin=None, preload=[GLEW_INIT_FAILS],
-                     popen_options=closed).finish()
+        failed = run_to_its_end(self.x, cwd=self.folder, stdin=None, preload=[GLEW_INIT_FAILS],
+                                popen_options=closed)
         self.assert_ended(failed, START_FAILED, "", "Failed to initialize GLEW\n")
 
 

@@ -9,7 +9,8 @@ import signal
 import tempfile
 import unittest
 
-from harness import Run, XServer
+from korvale_e2e.processes import Run, run_to_its_end
+from korvale_e2e.servers import XServer
 
 
 def broken_pipe():
@@ -34,14 +35,13 @@ class ConsoleGone(unittest.TestCase):
         pipe = broken_pipe()
         try:
             options = {"popen_options": {"preexec_fn": ignore_sigpipe}} if ignored else {}
-            if stream == "stdout":
-                run = Run(x, log_glfw=True, stdout=pipe, **options)
+            if stream == "stderr":
+                with tempfile.TemporaryDirectory() as empty:
+                    return run_to_its_end(x, stderr=pipe, cwd=empty, **options)
+            with Run(x, log_glfw=True, stdout=pipe, **options) as run:
                 run.wait_for_swaps(2)
                 x.press("q")
-            else:
-                with tempfile.TemporaryDirectory() as empty:
-                    return Run(x, stderr=pipe, cwd=empty, **options).finish()
-            return run.finish()
+                return run.finish()
         finally:
             os.close(pipe)
 

@@ -9,8 +9,13 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import (WAIT_LIMIT, Picture, Run, XServer, frames, program_calls, read_picture,
-                     wait_until)
+import numpy
+
+from korvale_e2e.facts import WAIT_LIMIT, glfw
+from korvale_e2e.pictures import differing_pixels
+from korvale_e2e.processes import Run, stop_process, wait_until
+from korvale_e2e.servers import XServer
+from korvale_e2e.traces import frames, program_calls
 
 # What the README promises: one 800 x 450 window titled "Korvale".
 TITLE = "Korvale"
@@ -29,13 +34,10 @@ def anchored_bottom_left(picture, width, height):
     """What a window of width x height shows when it draws picture through a viewport
     of the picture's size that stays at the window's bottom-left corner (GL's origin),
     over a black clear: cut off at the top and right, or bordered with black there."""
-    black = bytes(3 * width)
-    shown = min(height, picture.height)
-    columns = 3 * min(width, picture.width)
-    rows = [black] * (height - shown)
-    for row in picture.rows[picture.height - shown:]:
-        rows.append(row[:columns] + black[columns:])
-    return Picture(width, height, rows)
+    shown = numpy.zeros((height, width, 3), numpy.uint8)
+    rows, columns = min(height, picture.shape[0]), min(width, picture.shape[1])
+    shown[height - rows:, :columns] = picture[picture.shape[0] - rows:, :columns]
+    return shown
 
 
 @unittest.skipIf(MISSING, "not installed: %s (scripts/setup installs them)" % ", ".join(MISSING))
@@ -44,27 +46,23 @@ class UnderOpenbox(unittest.TestCase):
     def setUp(self):
         self.scratch = Path(tempfile.mkdtemp(prefix="korvale-desktop-"))
         self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
-        self.x = XServer().__enter__()
-        self.addCleanup(self.x.__exit__, None, None, None)
+        self.x = self.enterContext(XServer())
         # Its own settings folders, so that no user's configuration or session takes part.
         folders = {name: self.scratch / name.lower()
                    for name in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME")}
         with open(self.scratch / "openbox.log", "wb") as log:
             self.manager = subprocess.Popen(["openbox"], env=self.x.env(**folders),
                                             stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-        self.addCleanup(self.stop_manager)
+        self.addCleanup(stop_process, self.manager)
         wait_until(lambda: "Name: Openbox" in run_tool(self.x, "wmctrl", "-m",
                                                        check=False).stdout,
                    "Openbox to answer wmctrl -m", process=self.manager)
 
-    def stop_manager(self):
-        self.manager.terminate()
-        self.manager.wait(WAIT_LIMIT)
-
     def start(self, **options):
         """Starts korvale, GL errors logged at every swap, and waits for its window
         and its first frames."""
-        run = Run(self.x, log_glfw=True, env={"KORVALE_GL_ERRORS": 1}, **options)
+        run = self.enterContext(Run(self.x, log_glfw=True, env={"KORVALE_GL_ERRORS": 1},
+                                    **options))
         window = run.wait_for_window(self.x)
         run.wait_for_swaps(3)
         return run, window
@@ -91,19 +89,14 @@ class UnderOpenbox(unittest.TestCase):
         whatever happened before this call."""
         run.wait_for_swaps(run.swaps() + count)
 
-    def picture(self, window, name):
-        path = self.scratch / (name + ".png")
-        self.x.screenshot(window, path)
-        return read_picture(path)
-
     def shown_size(self, window):
         """The size of a screenshot of the window: the part of it that shows."""
-        picture = self.picture(window, "shown")
-        return picture.width, picture.height
+        height, width = self.x.screenshot(window).shape[:2]
+        return width, height
 
     def assert_same_picture(self, actual, expected):
-        self.assertEqual((actual.width, actual.height), (expected.width, expected.height))
-        differing = actual.differing_pixels(expected)
+        self.assertEqual(actual.shape, expected.shape)
+        differing = differing_pixels(actual, expected)
         self.assertEqual(differing, 0, "%d pixels differ" % differing)
 
     def close_through_the_manager(self, run):
@@ -130,8 +123,10 @@ class UnderOpenbox(unittest.TestCase):
         last_swap = max(i for i, line in enumerate(result.glfw_calls)
                         if line == "glfwSwapBuffers(window)")
         self.assertEqual(result.glfw_calls[last_swap:], [
-            "glfwSwapBuffers(window)", "glfwPollEvents()", "glfwGetKey(window, 81) = 0",
-            "glfwGetKey(window, 256) = 0", "glfwWindowShouldClose(window) = 1",
+            "glfwSwapBuffers(window)", "glfwPollEvents()",
+            "glfwGetKey(window, %d) = 0" % glfw("GLFW_KEY_Q"),
+            "glfwGetKey(window, %d) = 0" % glfw("GLFW_KEY_ESCAPE"),
+            "glfwWindowShouldClose(window) = 1",
             "glfwTerminate()"])
         calls = program_calls(result.gl_calls)
         last_gl_swap = max(i for i, c in enumerate(calls) if c.name == "glXSwapBuffers")
@@ -143,7 +138,7 @@ class UnderOpenbox(unittest.TestCase):
 
     def test_iconify_and_restore_keep_the_program_running_and_its_picture(self):
         run, window = self.start()
-        before = self.picture(window, "before")
+        before = self.x.screenshot(window)
 
         # An iconify request goes to the manager (ICCCM WM_CHANGE_STATE), which unmaps it.
         run_tool(self.x, "xdotool", "windowminimize", str(window))
@@ -160,7 +155,7 @@ class UnderOpenbox(unittest.TestCase):
                    "the whole window to show", process=run.process)
 
         self.fresh_frames(run)
-        self.assert_same_picture(self.picture(window, "restored"), before)
+        self.assert_same_picture(self.x.screenshot(window), before)
         self.assertEqual(self.managed_windows(), {window: (WIDTH, HEIGHT, TITLE)})
         self.close_through_the_manager(run)
 
@@ -169,7 +164,7 @@ class UnderOpenbox(unittest.TestCase):
         # 800 x 450 picture from its bottom-left corner, and the original size shows it
         # whole again.
         run, window = self.start()
-        before = self.picture(window, "before")
+        before = self.x.screenshot(window)
         for width, height in [(500, 300), (1000, 600), (WIDTH, HEIGHT)]:
             with self.subTest(size="%d x %d" % (width, height)):
                 run_tool(self.x, "wmctrl", "-i", "-r", str(window),
@@ -178,7 +173,7 @@ class UnderOpenbox(unittest.TestCase):
                            "the manager to make the window %d x %d" % (width, height),
                            process=run.process)
                 self.fresh_frames(run)
-                shown = self.picture(window, "%dx%d" % (width, height))
+                shown = self.x.screenshot(window)
                 self.assert_same_picture(shown, anchored_bottom_left(before, width, height))
         self.close_through_the_manager(run)
 

@@ -1,39 +1,40 @@
 """The X server goes away under the running program: it ends at once with a
 status of its own and one line saying so, whether the server shut down or
-crashed, and whether that happened during start-up or while it rendered."""
+crashed, whether that happened during start-up or while it rendered, and
+whether the program first met the loss reading or writing."""
 
 import signal
 import unittest
 
-from harness import NORMAL_RUN, WAIT_LIMIT, Run, XServer
+from korvale_e2e.display_proxy import DisplayProxy
+from korvale_e2e.facts import DISPLAY_LOST, NORMAL_RUN, WAIT_LIMIT, lost_line
+from korvale_e2e.processes import Run, run_to_its_end
+from korvale_e2e.servers import XServer
 
-DISPLAY_LOST = 5
-
-def lost_line(x):
-    return "Lost the connection to the display [%s].\n" % x.display
+# Started with SIGPIPE ignored, the program keeps it so.
+SIGPIPE_IGNORED = {"popen_options": {
+    "preexec_fn": lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)}}
 
 
 class DisplayLost(unittest.TestCase):
 
     def end_server_after_swaps(self, how, swaps, options):
-        with XServer() as x:
-            run = Run(x, log_glfw=True, **options)
+        with XServer() as x, Run(x, log_glfw=True, **options) as run:
             run.wait_for_swaps(swaps)
             x.process.send_signal(how)
             x.process.wait(WAIT_LIMIT)
-            result = run.finish()
-            return x, result
+            return x, run.finish()
 
     def test_server_ending_while_the_program_renders(self):
-        # Started with SIGPIPE ignored, the program keeps it so; a write on the dead
-        # socket then fails without the signal, and the loss is reported all the same.
-        ignored = {"popen_options": {"preexec_fn": lambda: signal.signal(signal.SIGPIPE,
-                                                                         signal.SIG_IGN)}}
+        # swaps: the swap the program has begun when the server goes; the frames before it
+        # are on screen. With SIGPIPE ignored, a write on the dead socket fails without the
+        # signal, and the loss is reported all the same.
         for name, how, swaps, options in [
-                ("shut down after 1 frame", signal.SIGTERM, 1, {}),
-                ("shut down after 20 frames", signal.SIGTERM, 20, {}),
-                ("crashed after 20 frames", signal.SIGKILL, 20, {}),
-                ("crashed after 20 frames, SIGPIPE ignored", signal.SIGKILL, 20, ignored)]:
+                ("shut down at the first swap", signal.SIGTERM, 1, {}),
+                ("shut down after 20 frames", signal.SIGTERM, 21, {}),
+                ("crashed after 20 frames", signal.SIGKILL, 21, {}),
+                ("crashed after 20 frames, SIGPIPE ignored", signal.SIGKILL, 21,
+                 SIGPIPE_IGNORED)]:
             with self.subTest(name):
                 x, result = self.end_server_after_swaps(how, swaps, options)
                 self.assertEqual((result.status, result.stderr), (DISPLAY_LOST, lost_line(x)))
@@ -43,12 +44,28 @@ class DisplayLost(unittest.TestCase):
                 self.assertGreaterEqual(result.glfw_calls.count("glfwSwapBuffers(window)"), swaps)
                 self.assertNotIn("glfwTerminate()", result.glfw_calls)
 
+    def test_display_refusing_requests_while_the_program_renders(self):
+        # The program's next write on the display's socket fails (raising SIGPIPE) before
+        # any read sees the end: the signal must not end the run, the failed write is
+        # reported as the lost display. The display is a proxy's.
+        for name, options in [("SIGPIPE at its default", {}),
+                              ("SIGPIPE ignored", SIGPIPE_IGNORED)]:
+            with self.subTest(name), XServer() as x, DisplayProxy(x) as proxy, \
+                    Run(proxy, log_glfw=True, **options) as run:
+                run.wait_for_swaps(3)
+                proxy.refuse_requests()
+                result = run.finish()
+                self.assertEqual((result.status, result.stderr),
+                                 (DISPLAY_LOST, lost_line(proxy)))
+                self.assertEqual(result.stdout, NORMAL_RUN)
+                self.assertNotIn("glfwTerminate()", result.glfw_calls)
+
     def test_server_crashing_during_start_up(self):
         # Killed from inside start-up, right after the window opened and before the first
         # frame; the program notices at its next request, wherever that is.
         with XServer() as x:
-            result = Run(x, log_glfw=True,
-                         env={"KORVALE_AT_START": "kill -KILL %d" % x.process.pid}).finish()
+            result = run_to_its_end(x, log_glfw=True,
+                                    env={"KORVALE_AT_START": "kill -KILL %d" % x.process.pid})
         self.assertEqual((result.status, result.stderr), (DISPLAY_LOST, lost_line(x)))
         self.assertTrue(NORMAL_RUN.startswith(result.stdout), result.stdout)
         self.assertNotIn("glfwTerminate()", result.glfw_calls)

@@ -11,8 +11,11 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import (INSTALLED_FILES, KORVALE, NORMAL_RUN, REPO, START, START_FAILED, VERTEX,
-                     WAIT_LIMIT, Run, XServer, install, length_line, may_skip)
+from korvale_e2e.facts import (INSTALLED_FILES, KORVALE, NORMAL_RUN, REPO, START, START_FAILED,
+                               VERTEX, WAIT_LIMIT, length_line)
+from korvale_e2e.processes import Run, install
+from korvale_e2e.servers import XServer
+from korvale_e2e.skips import may_skip
 
 
 
@@ -42,12 +45,9 @@ class InstalledFiles(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = Path(tempfile.mkdtemp(prefix="korvale-install-"))
+        cls.addClassCleanup(shutil.rmtree, cls.scratch, ignore_errors=True)
         cls.prefix = cls.scratch / "prefix"
         install(cls.prefix)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.scratch, ignore_errors=True)
 
     def test_files_land_in_the_usual_places_readable_by_everyone(self):
         files = {path: mode for path, mode in installed_tree(self.prefix).items()
@@ -93,14 +93,11 @@ class Launcher(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.x = XServer().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.__exit__(None, None, None)
+        cls.x = cls.enterClassContext(XServer())
 
     def setUp(self):
         self.scratch = Path(tempfile.mkdtemp(prefix="korvale-launcher-")).resolve()
+        self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
         self.scratch.chmod(0o755)
         self.prefix = self.scratch / "prefix"
         install(self.prefix)
@@ -108,12 +105,9 @@ class Launcher(unittest.TestCase):
         self.elsewhere = self.scratch / "home"
         self.elsewhere.mkdir()
 
-    def tearDown(self):
-        shutil.rmtree(self.scratch, ignore_errors=True)
-
     def start(self, command, cwd=None, env=None, xserver=True):
-        return Run(self.x if xserver else None, command=command, cwd=cwd or self.elsewhere,
-                   env=env)
+        return self.enterContext(Run(self.x if xserver else None, command=command,
+                                     cwd=cwd or self.elsewhere, env=env))
 
     def run_until_q(self, run):
         """Waits for the window, checks the program runs in the launcher's own process (it

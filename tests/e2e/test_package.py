@@ -9,8 +9,9 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import (BUILD, CPACK, WAIT_LIMIT, INSTALLED_FILES, KORVALE, XServer, Run,
-                     install)
+from korvale_e2e.facts import BUILD, CPACK, INSTALLED_FILES, KORVALE, WAIT_LIMIT
+from korvale_e2e.processes import Run, install
+from korvale_e2e.servers import XServer
 
 # Debian 12's packages of what korvale needs at run time: the libraries it
 # links (GLFW, GLEW, GLVND's libOpenGL and libGLX), the libGL that GLFW loads,
@@ -34,15 +35,12 @@ class DebianPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = Path(tempfile.mkdtemp(prefix="korvale-package-"))
+        cls.addClassCleanup(shutil.rmtree, cls.scratch, ignore_errors=True)
         cls.scratch.chmod(0o755)
         subprocess.run([CPACK, "-G", "DEB", "--config", str(BUILD / "CPackConfig.cmake"),
                         "-B", str(cls.scratch)], check=True, stdout=subprocess.DEVNULL,
                        timeout=WAIT_LIMIT)
         cls.packages = sorted(cls.scratch.glob("*.deb"))
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.scratch, ignore_errors=True)
 
     def setUp(self):
         self.assertEqual(len(self.packages), 1, self.packages)
@@ -91,8 +89,7 @@ class DebianPackage(unittest.TestCase):
         dpkg_deb("-x", str(self.package), str(unpacked))
         elsewhere = self.scratch / "home"
         elsewhere.mkdir()
-        with XServer() as x:
-            run = Run(x, command=unpacked / "usr/bin/korvale", cwd=elsewhere)
+        with XServer() as x, Run(x, command=unpacked / "usr/bin/korvale", cwd=elsewhere) as run:
             run.wait_for_window(x)
             x.press("q")
             result = run.finish()

@@ -5,11 +5,15 @@ import shutil
 import struct
 import tempfile
 import unittest
-from collections import Counter
 from pathlib import Path
 
-from harness import (REPO, Run, XServer, check_picture, frames, program_calls, read_picture,
-                     wait_until)
+import numpy
+
+from korvale_e2e.facts import REPO
+from korvale_e2e.pictures import check_picture, pixel
+from korvale_e2e.processes import Run, wait_until
+from korvale_e2e.servers import XServer
+from korvale_e2e.traces import frames, program_calls
 
 
 def f32(value):
@@ -50,13 +54,13 @@ def uniform_sets(calls):
 def traced_run(xserver, cwd=REPO, during_run=None):
     """A traced and logged run of a few frames, ended with Q. during_run(run, window), when
     given, acts on the running program before Q is pressed."""
-    run = Run(xserver, trace=True, log_glfw=True, env={"KORVALE_GL_ERRORS": 1}, cwd=cwd)
-    window = run.wait_for_window(xserver)
-    run.wait_for_swaps(3)
-    if during_run:
-        during_run(run, window)
-    xserver.press("q")
-    return run.finish()
+    with Run(xserver, trace=True, log_glfw=True, env={"KORVALE_GL_ERRORS": 1}, cwd=cwd) as run:
+        window = run.wait_for_window(xserver)
+        run.wait_for_swaps(3)
+        if during_run:
+            during_run(run, window)
+        xserver.press("q")
+        return run.finish()
 
 
 def window_size(xserver, window):
@@ -157,31 +161,24 @@ class Picture(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        folder = Path(tempfile.mkdtemp(prefix="korvale-picture-"))
-        try:
-            with XServer() as x:
-                run = Run(x, log_glfw=True)
-                window = run.wait_for_window(x)
-                run.wait_for_swaps(3)  # two frames are on screen
-                x.screenshot(window, folder / "window.png")
-                x.press("q")
-                cls.status = run.finish().status
-            cls.picture = picture = read_picture(folder / "window.png")
-            cls.width, cls.height, cls.pixels = picture.width, picture.height, picture.pixels()
-        finally:
-            shutil.rmtree(folder)
-        cls.lit = [(i % cls.width, i // cls.width, p) for i, p in enumerate(cls.pixels)
-                   if p != (0, 0, 0)]
+        with XServer() as x, Run(x, log_glfw=True) as run:
+            window = run.wait_for_window(x)
+            run.wait_for_swaps(3)  # two frames are on screen
+            cls.picture = x.screenshot(window)
+            x.press("q")
+            cls.status = run.finish().status
+        cls.height, cls.width = cls.picture.shape[:2]
+        lit = (cls.picture != 0).any(axis=2)
+        cls.lit_ys, cls.lit_xs = numpy.nonzero(lit)
+        cls.lit_colours = cls.picture[lit]
         # Faces are flat: each is one colour over hundreds of pixels; edges are few.
-        counts = Counter(p for _, _, p in cls.lit)
-        cls.faces = {colour for colour, count in counts.items() if count >= 300}
+        colours, counts = numpy.unique(cls.lit_colours, axis=0, return_counts=True)
+        cls.faces = {tuple(int(level) for level in colour)
+                     for colour, count in zip(colours, counts) if count >= 300}
 
     def test_picture_is_the_reference_picture(self):
-        """Each face's inside within 2 levels of the reference (llvmpipe's rounding differs
-        between processors and Mesa releases by a level or two), each edge pixel a mix of
-        the colours that meet there in the reference (Mesa releases cover edge samples
-        differently, moving an edge by up to one pixel). A wrong light or face breaks the
-        rule in thousands of pixels; a failure names a difference image."""
+        """By the picture rule of korvale_e2e.pictures, which a wrong light or face breaks in
+        thousands of pixels; a failure names a difference image."""
         check_picture(self.picture, "window")
 
     def test_window_size_and_exit(self):
@@ -190,12 +187,11 @@ class Picture(unittest.TestCase):
 
     def test_background_is_black_and_object_is_centred(self):
         for x, y in [(0, 0), (799, 0), (0, 449), (799, 449), (50, 225), (750, 225)]:
-            self.assertEqual(self.pixels[y * self.width + x], (0, 0, 0))
-        xs = [x for x, _, _ in self.lit]
-        ys = [y for _, y, _ in self.lit]
-        self.assertGreater(len(self.lit), 0.03 * self.width * self.height)
-        self.assertAlmostEqual((min(xs) + max(xs)) / 2, 400, delta=40)
-        self.assertAlmostEqual((min(ys) + max(ys)) / 2, 225, delta=40)
+            self.assertEqual(pixel(self.picture, x, y), (0, 0, 0))
+        xs, ys = self.lit_xs, self.lit_ys
+        self.assertGreater(len(xs), 0.03 * self.width * self.height)
+        self.assertAlmostEqual((xs.min() + xs.max()) / 2, 400, delta=40)
+        self.assertAlmostEqual((ys.min() + ys.max()) / 2, 225, delta=40)
 
     def test_object_has_the_object_colours_hue(self):
         # (1, 0.5, 0.31) scaled by the light: green and blue stay at 0.5 and 0.31 of red.
@@ -206,14 +202,12 @@ class Picture(unittest.TestCase):
 
     def test_faces_have_distinct_shades_brightest_towards_the_light(self):
         self.assertGreaterEqual(len(self.faces), 5)
-        centre_x = sum(x for x, _, _ in self.lit) / len(self.lit)
-        centre_y = sum(y for _, y, _ in self.lit) / len(self.lit)
+        centre_x, centre_y = self.lit_xs.mean(), self.lit_ys.mean()
 
         def towards_light(colour):
             # The light at (1, 1, 1) is up and to the right of the object on screen.
-            points = [(x, y) for x, y, p in self.lit if p == colour]
-            mean_x = sum(x for x, _ in points) / len(points)
-            mean_y = sum(y for _, y in points) / len(points)
+            face = (self.lit_colours == colour).all(axis=1)
+            mean_x, mean_y = self.lit_xs[face].mean(), self.lit_ys[face].mean()
             return (mean_x - centre_x) - (mean_y - centre_y)
 
         brightest = max(self.faces)

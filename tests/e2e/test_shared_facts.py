@@ -10,13 +10,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import KEY_POINT, REPO, SETTINGS, WAIT_LIMIT, read_picture
-
-
-def cpp_constant(path, name):
-    """The value of a `name = value;` definition in a C++ file."""
-    match = re.search(r"\b%s =\s*([^;]+);" % name, (REPO / path).read_text())
-    return match.group(1) if match else None
+from korvale_e2e.facts import KEY_POINT, REPO, SETTINGS, WAIT_LIMIT, cpp_constant
+from korvale_e2e.pictures import differing_pixels, read_picture
 
 
 def setup_packages(compiler):
@@ -39,12 +34,12 @@ def documented_packages():
 class SharedFacts(unittest.TestCase):
 
     def test_cpp_tests_wait_as_long_as_the_scripts_and_the_harness(self):
-        self.assertEqual(cpp_constant("tests/support/child_process.h", "childTimeoutSeconds"),
+        self.assertEqual(cpp_constant("childTimeoutSeconds", "tests/support/child_process.h"),
                          SETTINGS["wait_seconds"])
 
     def test_key_presses_aim_at_the_middle_of_the_window(self):
-        width = int(cpp_constant("src/initialization.h", "windowWidth"))
-        height = int(cpp_constant("src/initialization.h", "windowHeight"))
+        width = int(cpp_constant("windowWidth", "src/initialization.h"))
+        height = int(cpp_constant("windowHeight", "src/initialization.h"))
         self.assertEqual([int(c) for c in KEY_POINT], [width // 2, height // 2])
 
     def test_requirements_page_names_the_packages_setup_installs(self):
@@ -61,8 +56,10 @@ class SharedFacts(unittest.TestCase):
                     subprocess.run(["convert", str(picture), "-gravity", "center", "-crop",
                                     "256x256+0+0", "+repage", "-resize", "%dx%d" % (size, size),
                                     str(made)], check=True, timeout=WAIT_LIMIT)
-                    icon = REPO / ("dist/icons/%dx%d/korvale.png" % (size, size))
-                    self.assertEqual(read_picture(icon), read_picture(made))
+                    icon = read_picture(REPO / ("dist/icons/%dx%d/korvale.png" % (size, size)))
+                    made = read_picture(made)
+                    self.assertEqual(icon.shape, made.shape)
+                    self.assertEqual(differing_pixels(icon, made), 0)
 
 
 if __name__ == "__main__":

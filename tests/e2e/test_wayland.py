@@ -9,15 +9,16 @@ import unittest
 from unittest import mock
 
 import test_scene
-from harness import NORMAL_RUN, WAIT_LIMIT, Run, Weston, wayland_glfw
+from korvale_e2e.facts import DISPLAY_LOST, NORMAL_RUN, WAIT_LIMIT, glew, glfw, lost_line
+from korvale_e2e.processes import Run, run_to_its_end
+from korvale_e2e.servers import Weston, wayland_glfw
 from test_window import after_last_frame
 
-DISPLAY_LOST = 5
-KEY_Q = 81
-KEY_ESCAPE = 256
-# GLEW_ERROR_NO_GLX_DISPLAY: Debian's GLEW loads the GL entry points, then finds
-# no GLX display on a Wayland (EGL) context.
-GLEW_NO_GLX_DISPLAY = 4
+KEY_Q = glfw("GLFW_KEY_Q")
+KEY_ESCAPE = glfw("GLFW_KEY_ESCAPE")
+# Debian's GLEW loads the GL entry points, then finds no GLX display on a
+# Wayland (EGL) context.
+GLEW_NO_GLX_DISPLAY = glew("GLEW_ERROR_NO_GLX_DISPLAY")
 
 GLFW_FOLDER, NO_WAYLAND_GLFW = wayland_glfw()
 if not shutil.which("weston"):
@@ -31,10 +32,6 @@ def weston():
     return Weston(GLFW_FOLDER)
 
 
-def lost_line(compositor):
-    return "Lost the connection to the display [%s].\n" % compositor.display
-
-
 @needs_wayland
 class Keys(unittest.TestCase):
 
@@ -42,8 +39,7 @@ class Keys(unittest.TestCase):
         for key, last_test in [("q", ["glfwGetKey(window, %d) = 1" % KEY_Q]),
                                ("Escape", ["glfwGetKey(window, %d) = 0" % KEY_Q,
                                            "glfwGetKey(window, %d) = 1" % KEY_ESCAPE])]:
-            with self.subTest(key), weston() as w:
-                run = Run(w, log_glfw=True)
+            with self.subTest(key), weston() as w, Run(w, log_glfw=True) as run:
                 run.wait_for_window(w)
                 run.wait_for_swaps(3)
                 w.press(key)
@@ -54,7 +50,7 @@ class Keys(unittest.TestCase):
                     'glfwCreateWindow(800, 450, "Korvale", NULL, NULL) = window',
                     "glfwMakeContextCurrent(window)",
                     "glewInit() = %d [glewExperimental=1]" % GLEW_NO_GLX_DISPLAY,
-                    "glfwSetInputMode(window, 0x33002, 0x1)",
+                    "glfwSetInputMode(window, 0x%x, 0x1)" % glfw("GLFW_STICKY_KEYS"),
                     "glfwGetWindowSize(window) = 800 x 450",
                     "glfwGetFramebufferSize(window) = 800 x 450",
                     "glfwSetFramebufferSizeCallback(window, callback) = NULL",
@@ -79,12 +75,12 @@ class CompositorLost(unittest.TestCase):
 
     def test_compositor_ending_while_the_program_renders(self):
         # Killed after the first frame, a GLFW 3.3 event poll would spin for ever on the
-        # failed connection unless the program looks at it first.
-        for name, how, swaps in [("shut down after 1 frame", signal.SIGTERM, 1),
+        # failed connection unless the program looks at it first. swaps: the swap the
+        # program has begun when the compositor goes; the frames before it are on screen.
+        for name, how, swaps in [("shut down at the first swap", signal.SIGTERM, 1),
                                  ("crashed after 1 frame", signal.SIGKILL, 2),
-                                 ("crashed after 20 frames", signal.SIGKILL, 20)]:
-            with self.subTest(name), weston() as w:
-                run = Run(w, log_glfw=True)
+                                 ("crashed after 20 frames", signal.SIGKILL, 21)]:
+            with self.subTest(name), weston() as w, Run(w, log_glfw=True) as run:
                 run.wait_for_swaps(swaps)
                 w.process.send_signal(how)
                 w.process.wait(WAIT_LIMIT)
@@ -97,8 +93,8 @@ class CompositorLost(unittest.TestCase):
 
     def test_default_socket_is_named_as_libwayland_names_it(self):
         # WAYLAND_DISPLAY unset: the client connects to wayland-0, and the line names it.
-        with Weston(GLFW_FOLDER, socket="wayland-0", announce=False) as w:
-            run = Run(w, log_glfw=True)
+        with Weston(GLFW_FOLDER, socket="wayland-0", announce=False) as w, \
+                Run(w, log_glfw=True) as run:
             run.wait_for_swaps(20)
             w.process.kill()
             w.process.wait(WAIT_LIMIT)
@@ -110,9 +106,8 @@ class CompositorLost(unittest.TestCase):
         # Killed from inside start-up, right after the window opened and before the first
         # frame.
         with weston() as w:
-            result = Run(w, log_glfw=True,
-                         env={"KORVALE_AT_START": "kill -KILL %d" % w.process.pid}).finish(
-                             timeout=WAIT_LIMIT)
+            result = run_to_its_end(w, log_glfw=True,
+                                    env={"KORVALE_AT_START": "kill -KILL %d" % w.process.pid})
         self.assertEqual((result.status, result.stderr), (DISPLAY_LOST, lost_line(w)))
         self.assertTrue(NORMAL_RUN.startswith(result.stdout), result.stdout)
         self.assertNotIn("glfwTerminate()", result.glfw_calls)

@@ -4,18 +4,13 @@ the real program running on Mesa's llvmpipe under Xvfb."""
 import subprocess
 import unittest
 
-from harness import (GLEW_INIT_FAILS, KEY_POINT, REQUEST_CLOSE, START_FAILED, Run, XServer,
-                     frames, program_calls)
+from korvale_e2e.facts import GLEW_INIT_FAILS, KEY_POINT, REQUEST_CLOSE, START_FAILED, glfw
+from korvale_e2e.processes import Run, run_to_its_end
+from korvale_e2e.servers import XServer
+from korvale_e2e.traces import frames, program_calls
 
-GLFW_SAMPLES = 0x2100D
-GLFW_CONTEXT_VERSION_MAJOR = 0x22002
-GLFW_CONTEXT_VERSION_MINOR = 0x22003
-GLFW_OPENGL_FORWARD_COMPAT = 0x22006
-GLFW_OPENGL_PROFILE = 0x22008
-GLFW_OPENGL_CORE_PROFILE = 0x32001
-GLFW_STICKY_KEYS = 0x33002
-KEY_Q = 81
-KEY_ESCAPE = 256
+KEY_Q = glfw("GLFW_KEY_Q")
+KEY_ESCAPE = glfw("GLFW_KEY_ESCAPE")
 
 WINDOW_MESSAGE = ("Failed to create window. If you are using an Intel GPU, please note that they "
                   "are not compatible with OpenGL 3.3\n")
@@ -37,8 +32,7 @@ class TracedRun(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        with XServer() as x:
-            run = Run(x, trace=True, log_glfw=True)
+        with XServer() as x, Run(x, trace=True, log_glfw=True) as run:
             run.wait_for_window(x)
             run.wait_for_swaps(3)  # a few quiet frames before the one that ends the run
             x.press("q")
@@ -52,15 +46,16 @@ class TracedRun(unittest.TestCase):
     def test_start_up_sets_hints_only_after_glfw_started(self):
         self.assertEqual(self.result.glfw_calls[:14], [
             "glfwInit() = 1 [glewExperimental=1]",
-            "glfwWindowHint(0x%x, 0x4)" % GLFW_SAMPLES,
-            "glfwWindowHint(0x%x, 0x3)" % GLFW_CONTEXT_VERSION_MAJOR,
-            "glfwWindowHint(0x%x, 0x3)" % GLFW_CONTEXT_VERSION_MINOR,
-            "glfwWindowHint(0x%x, 0x1)" % GLFW_OPENGL_FORWARD_COMPAT,
-            "glfwWindowHint(0x%x, 0x%x)" % (GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE),
+            "glfwWindowHint(0x%x, 0x4)" % glfw("GLFW_SAMPLES"),
+            "glfwWindowHint(0x%x, 0x3)" % glfw("GLFW_CONTEXT_VERSION_MAJOR"),
+            "glfwWindowHint(0x%x, 0x3)" % glfw("GLFW_CONTEXT_VERSION_MINOR"),
+            "glfwWindowHint(0x%x, 0x1)" % glfw("GLFW_OPENGL_FORWARD_COMPAT"),
+            "glfwWindowHint(0x%x, 0x%x)" % (glfw("GLFW_OPENGL_PROFILE"),
+                                            glfw("GLFW_OPENGL_CORE_PROFILE")),
             'glfwCreateWindow(800, 450, "Korvale", NULL, NULL) = window',
             "glfwMakeContextCurrent(window)",
             "glewInit() = 0 [glewExperimental=1]",
-            "glfwSetInputMode(window, 0x%x, 0x1)" % GLFW_STICKY_KEYS,
+            "glfwSetInputMode(window, 0x%x, 0x1)" % glfw("GLFW_STICKY_KEYS"),
             "glfwGetWindowSize(window) = 800 x 450",
             "glfwGetFramebufferSize(window) = 800 x 450",
             "glfwSetFramebufferSizeCallback(window, callback) = NULL",
@@ -143,8 +138,7 @@ class EndingTheRun(unittest.TestCase):
     """Q, Escape and a close request end the run after the frame in which they are seen."""
 
     def run_until(self, action):
-        with XServer() as x:
-            run = Run(x, log_glfw=True)
+        with XServer() as x, Run(x, log_glfw=True) as run:
             window = run.wait_for_window(x)
             action(x, window)
             result = run.finish()
@@ -155,16 +149,18 @@ class EndingTheRun(unittest.TestCase):
     def test_each_way_out_ends_after_the_current_frame(self):
         cases = {
             "q": (lambda x, w: x.press("q"),
-                  ["glfwGetKey(window, 81) = 1"]),
+                  ["glfwGetKey(window, %d) = 1" % KEY_Q]),
             "escape": (lambda x, w: x.press("Escape"),
-                       ["glfwGetKey(window, 81) = 0", "glfwGetKey(window, 256) = 1"]),
+                       ["glfwGetKey(window, %d) = 0" % KEY_Q,
+                        "glfwGetKey(window, %d) = 1" % KEY_ESCAPE]),
             "close request": (lambda x, w: subprocess.run([str(REQUEST_CLOSE), str(w)],
                                                           env=x.env(), check=True),
-                              ["glfwGetKey(window, 81) = 0", "glfwGetKey(window, 256) = 0",
+                              ["glfwGetKey(window, %d) = 0" % KEY_Q,
+                               "glfwGetKey(window, %d) = 0" % KEY_ESCAPE,
                                "glfwWindowShouldClose(window) = 1"]),
             "q held": (lambda x, w: (x.xdotool("mousemove", *KEY_POINT),
                                      x.xdotool("keydown", "q")),
-                       ["glfwGetKey(window, 81) = 1"]),
+                       ["glfwGetKey(window, %d) = 1" % KEY_Q]),
         }
         for name, (action, last_test) in cases.items():
             with self.subTest(name):
@@ -178,8 +174,8 @@ class EndingTheRun(unittest.TestCase):
                               "close": "%s $KORVALE_X11_WINDOW" % REQUEST_CLOSE}.items():
             with self.subTest(name), XServer() as x:
                 x.xdotool("mousemove", *KEY_POINT)
-                run = Run(x, trace=True, log_glfw=True, env={"KORVALE_AT_START": command})
-                result = run.finish()
+                result = run_to_its_end(x, trace=True, log_glfw=True,
+                                        env={"KORVALE_AT_START": command})
                 self.assertEqual(result.status, 0)
                 self.assertEqual(result.glfw_calls.count("glfwSwapBuffers(window)"), 1)
                 frame, = frames(result.gl_calls)
@@ -190,13 +186,13 @@ class EndingTheRun(unittest.TestCase):
     def test_with_q_and_escape_both_down_escape_is_never_asked_about(self):
         with XServer() as x:
             x.xdotool("mousemove", *KEY_POINT)
-            result = Run(x, log_glfw=True,
-                         env={"KORVALE_AT_START": "xdotool keydown Escape keydown q"}).finish()
+            result = run_to_its_end(x, log_glfw=True,
+                                    env={"KORVALE_AT_START": "xdotool keydown Escape keydown q"})
             x.xdotool("keyup", "q", "Escape")
         self.assertEqual(result.status, 0)
         self.assertEqual(after_last_frame(result.glfw_calls),
-                         ["glfwGetKey(window, 81) = 1", "glfwTerminate()"])
-        self.assertNotIn("glfwGetKey(window, 256)", "\n".join(result.glfw_calls))
+                         ["glfwGetKey(window, %d) = 1" % KEY_Q, "glfwTerminate()"])
+        self.assertNotIn("glfwGetKey(window, %d)" % KEY_ESCAPE, "\n".join(result.glfw_calls))
         self.assertNotIn("glfwWindowShouldClose", "\n".join(result.glfw_calls))
 
 
@@ -209,14 +205,14 @@ class FailedStart(unittest.TestCase):
         self.assertEqual(result.status, START_FAILED)  # a signal would give a negative status
 
     def test_no_display(self):
-        result = Run(None, log_glfw=True).finish()
+        result = run_to_its_end(None, log_glfw=True)
         self.assert_failed_start(result, "Failed to initialize GLFW :(\n")
         self.assertEqual(result.glfw_calls, ["glfwInit() = 0 [glewExperimental=1]"])
 
     def test_no_3_3_core_context(self):
         with XServer() as x:
-            result = Run(x, trace=True, log_glfw=True,
-                         env={"MESA_GL_VERSION_OVERRIDE": "3.2"}).finish()
+            result = run_to_its_end(x, trace=True, log_glfw=True,
+                                    env={"MESA_GL_VERSION_OVERRIDE": "3.2"})
         # apitrace announces itself on stderr; the program's own lines are the rest.
         result.stderr = "".join(l for l in result.stderr.splitlines(True)
                                 if not l.startswith("apitrace:"))
@@ -228,18 +224,20 @@ class FailedStart(unittest.TestCase):
 
     def test_gl_loader_failure_does_not_wait_when_input_is_at_its_end(self):
         with XServer() as x:
-            result = Run(x, log_glfw=True, preload=[GLEW_INIT_FAILS]).finish()
+            result = run_to_its_end(x, log_glfw=True, preload=[GLEW_INIT_FAILS])
         self.assert_failed_start(result, "Failed to initialize GLEW\n")
         self.assertEqual(result.glfw_calls[-3:], [
             "glfwMakeContextCurrent(window)", "glfwTerminate()",
             # the one question main asks afterwards: is a context current? (no)
             "glfwGetCurrentContext() = NULL"])
 
-    def test_gl_loader_failure_waits_for_one_character(self):
-        with XServer() as x:
-            run = Run(x, preload=[GLEW_INIT_FAILS], stdin=subprocess.PIPE)
+    def test_gl_loader_failure_waits_for_one_character_with_the_window_open(self):
+        with XServer() as x, Run(x, preload=[GLEW_INIT_FAILS], stdin=subprocess.PIPE) as run:
             run.wait_for_stderr("Failed to initialize GLEW\n")
             run.wait_until_reading_standard_input()
+            # The window system is ended only after the key: the window is still shown.
+            self.assertIsNotNone(x.find_window(), "no visible window titled Korvale while "
+                                 "the program waits for a key")
             run.process.stdin.write(b"\n")
             run.process.stdin.flush()
             result = run.finish()

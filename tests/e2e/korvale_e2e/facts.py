@@ -1,0 +1,133 @@
+"""What the end-to-end tests take as given, each read from its one home: the
+build's files, scripts/settings.sh, the program's headers, GLFW's and GLEW's
+installed headers, and what a normal run prints."""
+
+import os
+import re
+import shlex
+from functools import cache
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[3]
+BUILD = Path(os.environ.get("KORVALE_BUILD", REPO / "build"))
+KORVALE = Path(os.environ.get("KORVALE", BUILD / "korvale"))
+GLFW_CALL_LOG = Path(os.environ.get("GLFW_CALL_LOG", BUILD / "tests/libglfw_call_log.so"))
+GLEW_INIT_FAILS = Path(os.environ.get("GLEW_INIT_FAILS", BUILD / "tests/libglew_init_fails.so"))
+GLX_THROUGH_LIBGL = Path(os.environ.get("GLX_THROUGH_LIBGL",
+                                        BUILD / "tests/libglx_through_libgl.so"))
+REQUEST_CLOSE = Path(os.environ.get("REQUEST_CLOSE", BUILD / "tests/request_close"))
+READ_SYSCALL = Path(os.environ.get("READ_SYSCALL", BUILD / "tests/read_syscall"))
+CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
+CPACK = os.environ.get("CPACK_COMMAND", "cpack")
+
+
+def _shared_settings():
+    """The name=value lines of scripts/settings.sh, a list where the value is one."""
+    settings = {}
+    for line in (REPO / "scripts/settings.sh").read_text().splitlines():
+        match = re.fullmatch(r"(\w+)=(\(.*\)|\S+)", line)
+        if match:
+            value = match.group(2)
+            settings[match.group(1)] = (shlex.split(value[1:-1]) if value.startswith("(")
+                                        else shlex.split(value)[0])
+    return settings
+
+
+SETTINGS = _shared_settings()
+# Where key presses are aimed: the middle of the program's window.
+KEY_POINT = SETTINGS["key_point"]
+# The bound of every wait for an event: only a fault takes this long.
+WAIT_LIMIT = int(SETTINGS["wait_seconds"])
+
+
+def cpp_constant(name, *paths):
+    """The value of `name = value;` as the first of the C++ files at paths (relative to the
+    repository) that defines it writes it."""
+    for path in paths:
+        try:
+            text = (REPO / path).read_text()
+        except FileNotFoundError:
+            continue
+        match = re.search(r"\b%s =\s*([^;]+);" % name, text)
+        if match:
+            return match.group(1)
+    raise LookupError("no %s in %s" % (name, ", ".join(paths)))
+
+
+# The program's exit statuses of its own. The lost-display status lives with
+# the code that watches the display connection, wherever that is.
+START_FAILED = int(cpp_constant("exitStartFailed", "src/initialization.h"))
+DISPLAY_LOST = int(cpp_constant("exitDisplayLost", "src/display_connection.h",
+                                "src/initialization.h"))
+
+
+def _cached_path(name):
+    """A path the build's CMake cache holds under that name."""
+    for line in (BUILD / "CMakeCache.txt").read_text().splitlines():
+        if line.startswith(name + ":"):
+            return Path(line.split("=", 1)[1])
+    raise LookupError("no %s in %s" % (name, BUILD / "CMakeCache.txt"))
+
+
+@cache
+def _header_constants(header):
+    """Every `#define NAME value` of a C header whose value is an integer, or the name of
+    another such definition."""
+    written = dict(re.findall(r"^#define[ \t]+(\w+)[ \t]+(\w+)", header.read_text(),
+                              re.MULTILINE))
+    values = {}
+    for name, value in written.items():
+        for _ in range(len(written)):  # a name for a name, as far as it goes
+            if value not in written:
+                break
+            value = written[value]
+        try:
+            values[name] = int(value, 0)
+        except ValueError:
+            pass
+    return values
+
+
+def glfw(name):
+    """A constant of the GLFW the program is built with (GLFW_KEY_Q), from its header."""
+    return _header_constants(_cached_path("KORVALE_GLFW_HEADER"))[name]
+
+
+def glew(name):
+    """A constant of the GLEW the program is built with, from its header."""
+    return _header_constants(_cached_path("KORVALE_GLEW_HEADER"))[name]
+
+
+# What a normal run prints on standard output: the window line, the length
+# line of each shader file, the build lines (the driver has no log for them).
+VERTEX = (REPO / "src/shader.vert").read_bytes()
+FRAGMENT = (REPO / "src/shader.frag").read_bytes()
+START = "Window: 800\n"
+BUILD_LINES = "Compiling vertex shader...\nCompiling fragment shader...\nLinking program\n"
+
+
+def length_line(data):
+    return "File length: %d\n" % len(data)
+
+
+NORMAL_RUN = START + length_line(VERTEX) + length_line(FRAGMENT) + BUILD_LINES
+
+
+def lost_line(server):
+    """The line a run that lost its connection to the display of that server ends with."""
+    return "Lost the connection to the display [%s].\n" % server.display
+
+
+# What an install puts under its prefix (GNUInstallDirs' default layout), with
+# each file's mode: the launcher on the PATH, the program beside nothing else in
+# libexec, the shaders in the folder the launcher starts the program from, the
+# desktop entry and its icons where desktop menus look.
+INSTALLED_FILES = {
+    "bin/korvale": 0o755,
+    "libexec/korvale/korvale": 0o755,
+    "share/korvale/src/shader.vert": 0o644,
+    "share/korvale/src/shader.frag": 0o644,
+    "share/applications/korvale.desktop": 0o644,
+    "share/icons/hicolor/48x48/apps/korvale.png": 0o644,
+    "share/icons/hicolor/256x256/apps/korvale.png": 0o644,
+}

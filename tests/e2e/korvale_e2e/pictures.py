@@ -1,0 +1,140 @@
+"""Pictures as arrays: height x width x 3 RGB levels (numpy uint8), the top row
+first. Screenshots are taken with ImageMagick's import; from there on Pillow
+reads and writes them and numpy compares them."""
+
+import io
+import os
+import subprocess
+import tempfile
+from pathlib import Path
+
+import numpy
+from PIL import Image
+
+from .facts import BUILD, REPO, WAIT_LIMIT
+
+# The picture the program is meant to show, also the one the README opens with.
+# scripts/update-picture makes it anew when the picture is meant to change.
+REFERENCE_PICTURE = REPO / "docs/korvale.png"
+# Where a failed comparison leaves its difference image and the screenshot.
+PICTURE_DIFFERENCES = BUILD / "picture-differences"
+
+BLACK = (0, 0, 0)
+GREEN = (0, 0xFF, 0)
+
+
+def capture(env, window):
+    """A screenshot of an X11 window (an id) on the display env names."""
+    png = subprocess.run(["import", "-window", str(window), "png:-"], env=env, check=True,
+                         stdout=subprocess.PIPE, timeout=WAIT_LIMIT).stdout
+    return picture_of(Image.open(io.BytesIO(png)))
+
+
+def picture_of(image):
+    return numpy.array(image.convert("RGB"))
+
+
+def read_picture(path):
+    with Image.open(path) as image:
+        return picture_of(image)
+
+
+def write_picture(picture, path):
+    Image.fromarray(picture).save(path)
+
+
+def pixel(picture, x, y):
+    """The (r, g, b) of one pixel, as plain integers."""
+    return tuple(int(level) for level in picture[y, x])
+
+
+def differing_pixels(ours, theirs):
+    """How many pixels of two pictures of one size differ in any channel."""
+    return int(numpy.count_nonzero((ours != theirs).any(axis=2)))
+
+
+# Shorter runs of black can be in Weston's pointer, never across a picture's row.
+LONG_BLACK_RUN = 200
+
+
+def black_area(picture):
+    """(x, y, width, height) of the smallest rectangle holding every run of at least
+    LONG_BLACK_RUN black pixels in a row, or None when there is no such run."""
+    black = (picture == BLACK).all(axis=2)
+    # Black pixels up to each column: a window of LONG_BLACK_RUN columns is all black
+    # where the count grows by that much across it.
+    counts = numpy.pad(black.cumsum(axis=1), ((0, 0), (1, 0)))
+    starts = (counts[:, LONG_BLACK_RUN:] - counts[:, :-LONG_BLACK_RUN]) == LONG_BLACK_RUN
+    rows = numpy.flatnonzero(starts.any(axis=1))
+    if rows.size == 0:
+        return None
+    columns = numpy.flatnonzero(starts.any(axis=0))
+    left, right = int(columns[0]), int(columns[-1]) + LONG_BLACK_RUN
+    top, bottom = int(rows[0]), int(rows[-1]) + 1
+    return left, top, right - left, bottom - top
+
+
+# When a screenshot is the reference picture: every channel of every pixel lies
+# within CHANNEL_TOLERANCE of the values that channel takes in the reference's
+# 3 x 3 block around the same pixel (the block cut short at the picture's
+# border).
+# - Inside a face the block is one colour, so the pixel is that colour to within
+#   2 levels: llvmpipe on another processor or in another Mesa release may round
+#   the lighting by a level or two.
+# - On an edge the block holds the colours that meet there, so the pixel may be
+#   any mix of them: Mesa releases cover the 4 samples of an edge pixel
+#   differently (Mesa 25 moves 684 edge pixels of Mesa 22's picture by up to 108
+#   levels), which amounts to an edge moved by at most one pixel.
+# A wrong light, a wrong corner or faces lit at the wrong point recolour whole
+# faces or move edges by more than a pixel: thousands of pixels break the rule.
+CHANNEL_TOLERANCE = 2
+
+
+def _blocks(reference):
+    """The reference's 3 x 3 blocks, one per pixel: (9, height, width, 3). Repeating the
+    border rows and columns adds no value that the cut-short block lacks."""
+    height, width = reference.shape[:2]
+    padded = numpy.pad(reference, ((1, 1), (1, 1), (0, 0)), mode="edge")
+    return numpy.stack([padded[dy:dy + height, dx:dx + width]
+                        for dy in range(3) for dx in range(3)])
+
+
+def pixels_off_the_picture(ours, reference):
+    """A height x width array, true at each pixel of ours that breaks the rule above
+    against reference (a picture of the same size)."""
+    blocks = _blocks(reference).astype(numpy.int16)
+    levels = ours.astype(numpy.int16)
+    below = levels < blocks.min(axis=0) - CHANNEL_TOLERANCE
+    above = levels > blocks.max(axis=0) + CHANNEL_TOLERANCE
+    return (below | above).any(axis=2)
+
+
+def check_picture(ours, name, reference_path=REFERENCE_PICTURE):
+    """Fails unless ours is the reference picture by the rule above. The failure names a
+    difference image: the reference dimmed to a quarter, each pixel that breaks the rule
+    in pure green; the screenshot is saved beside it."""
+    reference = read_picture(reference_path)
+    if ours.shape != reference.shape:
+        raise AssertionError("the screenshot is %d x %d, %s is %d x %d"
+                             % (ours.shape[1], ours.shape[0], reference_path.name,
+                                reference.shape[1], reference.shape[0]))
+    off = pixels_off_the_picture(ours, reference)
+    if not off.any():
+        return
+    difference_picture = reference // 4
+    difference_picture[off] = GREEN
+    PICTURE_DIFFERENCES.mkdir(parents=True, exist_ok=True)
+    handle, difference = tempfile.mkstemp(prefix=name + "-", suffix="-difference.png",
+                                          dir=PICTURE_DIFFERENCES)
+    os.close(handle)
+    difference = Path(difference)
+    write_picture(difference_picture, difference)
+    screenshot = difference.with_name(difference.name.replace("-difference", "-screenshot"))
+    write_picture(ours, screenshot)
+    ys, xs = numpy.nonzero(off)
+    raise AssertionError(
+        "%d pixels are off %s (more than %d levels outside the colours of the reference's "
+        "3 x 3 block around them), within x %d-%d, y %d-%d; difference image: %s "
+        "(off pixels in green), screenshot: %s"
+        % (len(xs), reference_path.name, CHANNEL_TOLERANCE, xs.min(), xs.max(), ys.min(),
+           ys.max(), difference, screenshot))

@@ -1,0 +1,212 @@
+"""One run of the real program (Run), the environment it runs in, and the one
+way the tests wait: for an event, with the one bound."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+from .facts import (BUILD, CMAKE, GLFW_CALL_LOG, GLX_THROUGH_LIBGL, KORVALE, READ_SYSCALL,
+                    REPO, WAIT_LIMIT)
+from .traces import dump_calls
+
+
+def wait_until(condition, what, process=None, limit=WAIT_LIMIT):
+    """Checks condition until it gives a true value, and hands that back. Fails when the
+    process (a Popen) ends first, or when the limit passes."""
+    deadline = time.monotonic() + limit
+    while True:
+        value = condition()
+        if value:
+            return value
+        if process is not None and process.poll() is not None:
+            value = condition()  # what the process left behind as it ended
+            if value:
+                return value
+            raise AssertionError("ended with status %d before %s" % (process.returncode, what))
+        if time.monotonic() > deadline:
+            raise AssertionError("no %s within %d s" % (what, limit))
+        time.sleep(0.02)  # the interval between two looks, not a wait for time
+
+
+def session_env(runtime, session_type, **extra):
+    """This process's environment as a login session of that type gives it to a program: its
+    own runtime folder (mode 0700, as logind makes it) and no display of any kind, then
+    extra. Without them GLFW 3.4 tries Wayland first, and libwayland complains on standard
+    error about the runtime folder, which a real session always has."""
+    runtime = Path(runtime)
+    runtime.mkdir(mode=0o700, exist_ok=True)
+    env = dict(os.environ)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"):
+        env.pop(name, None)
+    env["XDG_RUNTIME_DIR"] = str(runtime)
+    env["XDG_SESSION_TYPE"] = session_type
+    env.update({k: str(v) for k, v in extra.items()})
+    return env
+
+
+def stop_process(process):
+    """Asks a process that serves the tests (a server, a window manager) to end, and kills
+    it if it has not within the bound."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(WAIT_LIMIT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def end_process(process):
+    """Ends a Popen started with its own session, and every process of its group, and reaps
+    it. NOTE: the group is signalled before the leader is reaped, while its id cannot yet
+    name another process's group."""
+    if process.returncode is None:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    process.wait()
+
+
+# Sanitized builds let a huge malloc return null, as the C library does, but
+# say so on standard error; that line is the sanitizer's, not the program's.
+SANITIZER_ALLOCATION_WARNING = re.compile(
+    r"^==\d+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n", re.MULTILINE)
+
+
+@dataclass
+class Result:
+    status: int
+    stdout: str
+    stderr: str
+    glfw_calls: list
+    gl_calls: list
+
+
+class Run:
+    """One run of korvale on a server (anything with env(); None for a console without a
+    display), optionally traced by apitrace and logged by the GLFW call logger. A context
+    manager: leaving it ends the program and every process of its group (apitrace's child
+    among them) if they still run, and removes the run's scratch folder, whatever the
+    test's outcome. finish() waits for the program's own end and hands back its Result."""
+
+    def __init__(self, server, trace=False, log_glfw=False, env=None, stdin=subprocess.DEVNULL,
+                 preload=(), command=None, cwd=REPO, popen_options=None, stdout=None,
+                 stderr=None):
+        self.scratch = Path(tempfile.mkdtemp(prefix="korvale-run-"))
+        try:
+            self._start(server, trace, log_glfw, dict(env or {}), stdin, preload, command, cwd,
+                        popen_options, stdout, stderr)
+        except BaseException:
+            shutil.rmtree(self.scratch, ignore_errors=True)
+            raise
+
+    def _start(self, server, trace, log_glfw, extra, stdin, preload, command, cwd,
+               popen_options, stdout, stderr):
+        self.trace_path = self.scratch / "korvale.trace" if trace else None
+        self.glfw_log = self.scratch / "glfw.log" if log_glfw else None
+        preloads = [str(p) for p in preload]
+        if os.environ.get("KORVALE_KEEP_LOADED"):
+            # Sanitized builds: keeps the GL driver loaded until the leak check.
+            preloads.append(os.environ["KORVALE_KEEP_LOADED"])
+        if trace:
+            # GLFW 3.4's GLX calls, which apitrace would not see otherwise.
+            preloads.append(str(GLX_THROUGH_LIBGL))
+        if log_glfw:
+            preloads.append(str(GLFW_CALL_LOG))
+            extra["KORVALE_GLFW_LOG"] = self.glfw_log
+        if preloads:
+            extra["LD_PRELOAD"] = ":".join(preloads)
+        # Without a server, a console login's environment: a session, but no display.
+        environment = (server.env(**extra) if server
+                       else session_env(self.scratch / "runtime", "tty", **extra))
+        argv = [str(command or KORVALE)]
+        if trace:
+            argv = ["apitrace", "trace", "--output", str(self.trace_path), *argv]
+        self.stdout_path = self.scratch / "stdout"
+        self.stderr_path = self.scratch / "stderr"
+        # A stream given here (a pipe, say) replaces the file; the file stays empty.
+        # Its own session, so that its whole group can be ended together.
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen(argv, cwd=cwd, env=environment, stdin=stdin,
+                                            stdout=out if stdout is None else stdout,
+                                            stderr=err if stderr is None else stderr,
+                                            start_new_session=True, **(popen_options or {}))
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.process.stdin:
+            self.process.stdin.close()
+        end_process(self.process)
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def wait_for_window(self, server):
+        """The server's id of korvale's window, once it is visible."""
+        return wait_until(server.find_window, "window", self.process)
+
+    def swaps(self):
+        """How many buffer swaps the program has begun, from the GLFW call log."""
+        try:
+            return self.glfw_log.read_text().count("glfwSwapBuffers(window)\n")
+        except FileNotFoundError:  # the program has not started GLFW yet
+            return 0
+
+    def wait_for_swaps(self, count):
+        """Waits until the program has begun its count-th buffer swap, so that count - 1
+        frames are on screen."""
+        assert self.glfw_log, "swaps are counted in the GLFW call log: Run(log_glfw=True)"
+        wait_until(lambda: self.swaps() >= count, "swap number %d" % count, self.process)
+
+    def wait_for_stderr(self, text):
+        wait_until(lambda: text in self.stderr_path.read_text(errors="replace"),
+                   repr(text) + " on standard error", self.process)
+
+    def wait_until_reading_standard_input(self):
+        """Waits until the program's main thread is blocked in read() on descriptor 0."""
+        # System call numbers differ from one processor to another: this one's, from a
+        # helper built for it.
+        read = subprocess.run([str(READ_SYSCALL)], check=True, stdout=subprocess.PIPE,
+                              text=True, timeout=WAIT_LIMIT).stdout.strip()
+
+        def reading():
+            try:
+                call = Path("/proc/%d/syscall" % self.process.pid).read_text().split()
+            except OSError:
+                return False
+            return call[:2] == [read, "0x0"]  # the call, then its first argument: the fd
+        wait_until(reading, "read of standard input", self.process)
+
+    def finish(self, timeout=WAIT_LIMIT):
+        """Closes the program's standard input if it is a pipe, waits for its end and hands
+        back how it ended."""
+        if self.process.stdin:
+            self.process.stdin.close()
+        try:
+            status = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("korvale did not end within %d s" % timeout) from None
+        glfw_calls = self.glfw_log.read_text().splitlines() if self.glfw_log else []
+        gl_calls = dump_calls(self.trace_path) if self.trace_path else []
+        stderr = SANITIZER_ALLOCATION_WARNING.sub("", self.stderr_path.read_text(errors="replace"))
+        return Result(status, self.stdout_path.read_text(errors="replace"), stderr, glfw_calls,
+                      gl_calls)
+
+
+def run_to_its_end(server, **options):
+    """Runs korvale with Run's options until it ends by itself; its Result."""
+    with Run(server, **options) as run:
+        return run.finish()
+
+
+def install(prefix):
+    """Installs the build into prefix with cmake --install."""
+    subprocess.run([CMAKE, "--install", str(BUILD), "--prefix", str(prefix)], check=True,
+                   stdout=subprocess.DEVNULL, timeout=WAIT_LIMIT)

@@ -1,0 +1,16 @@
+"""The mark of the tests that skip where the machine lacks something they need.
+CTest runs the marked tests of a script as an entry of their own (run.py
+--part may-skip), so that their skips show there without hiding the passes of
+the others."""
+
+
+def may_skip(test):
+    """Marks a test method that may skip."""
+    test.may_skip = True
+    return test
+
+
+def marked_may_skip(test):
+    """Whether a unittest test case runs a method marked may_skip."""
+    method = getattr(test, getattr(test, "_testMethodName", ""), None)
+    return getattr(method, "may_skip", False)

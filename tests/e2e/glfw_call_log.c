@@ -6,7 +6,15 @@
    the window's X11 id, or empty when the window is not an X11 window: that is
    how a key press or close request is made to be pending when the first frame
    starts. When KORVALE_GL_ERRORS is set, every
-   buffer swap first logs the GL errors raised since the last one. */
+   buffer swap first logs the GL errors raised since the last one.
+   When KORVALE_BEFORE_CALL names a call and a count ("glfwSwapBuffers 2"; the
+   count is 1 when left out), KORVALE_BEFORE_CALL_COMMAND runs right before
+   the program's call of that number, and the call waits until it has ended:
+   that is how a test holds the program at a chosen point.
+   When KORVALE_LOG_EVENTS is set, what GLFW tells the window is logged too,
+   as lines that start with "event:": the keyboard focus it gains or loses and
+   the window and framebuffer sizes it reports, each handed on to the
+   program's own callback, if it set one. */
 #define _GNU_SOURCE
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -15,6 +23,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 /* GLFW calls its own exported functions too (glfwCreateWindow makes the new
    context current and restores the old one); only the program's calls count,
@@ -46,6 +55,21 @@ static void logCall(const char *format, ...) {
     fputc('\n', logFile());
 }
 
+/* Events come inside glfwPollEvents and the like, while a logged call is under
+   way, so they are logged whatever the depth. */
+static void logEvent(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    fputs("event: ", logFile());
+    vfprintf(logFile(), format, arguments);
+    va_end(arguments);
+    fputc('\n', logFile());
+}
+
+static int loggingEvents(void) {
+    return getenv("KORVALE_LOG_EVENTS") != NULL;
+}
+
 static void *next(const char *name) {
     void *function = dlsym(RTLD_NEXT, name);
     if (function == NULL) {
@@ -55,10 +79,33 @@ static void *next(const char *name) {
     return function;
 }
 
-#define REAL(name)                                                                                 \
+/* Runs KORVALE_BEFORE_CALL_COMMAND if this is the program's call that
+   KORVALE_BEFORE_CALL names; GLFW's calls of its own functions do not count. */
+static void runCommandBefore(const char *name) {
+    static int calls;
+    const char *chosen = getenv("KORVALE_BEFORE_CALL");
+    const char *command = getenv("KORVALE_BEFORE_CALL_COMMAND");
+    if (depth > 0 || chosen == NULL || command == NULL) {
+        return;
+    }
+    char chosenName[64];
+    int count = 1;
+    if (sscanf(chosen, "%63s %d", chosenName, &count) < 1 || strcmp(chosenName, name) != 0 ||
+        ++calls != count) {
+        return;
+    }
+    if (system(command) != 0) {
+        fprintf(stderr, "glfw_call_log: the command before %s failed: %s\n", chosen, command);
+    }
+}
+
+/* Finds the real function, once, then runs the command chosen to run before
+   this call, if any. */
+#define ENTER(name)                                                                                \
     static __typeof__(&name) real_##name;                                                          \
     if (real_##name == NULL)                                                                       \
-    real_##name = (__typeof__(&name))next(#name)
+        real_##name = (__typeof__(&name))next(#name);                                              \
+    runCommandBefore(#name)
 
 /* Runs a call of the real function with logging switched off inside it. */
 #define CALL(expression)                                                                           \
@@ -66,7 +113,7 @@ static void *next(const char *name) {
     depth--
 
 int glfwInit(void) {
-    REAL(glfwInit);
+    ENTER(glfwInit);
     const int experimental = glewExperimental;
     const int result = CALL(real_glfwInit());
     logCall("glfwInit() = %d [glewExperimental=%d]", result, experimental);
@@ -74,28 +121,76 @@ int glfwInit(void) {
 }
 
 void glfwWindowHint(int hint, int value) {
-    REAL(glfwWindowHint);
+    ENTER(glfwWindowHint);
     logCall("glfwWindowHint(0x%x, 0x%x)", hint, value);
     CALL(real_glfwWindowHint(hint, value));
 }
 
+/* The program's own size callbacks, called by the logger's while events are
+   logged. */
+static GLFWframebuffersizefun programFramebufferSize;
+static GLFWwindowsizefun programWindowSize;
+
+static void noteFocus(GLFWwindow *window, int focused) {
+    (void)window;
+    logEvent("window %s", focused ? "focused" : "unfocused");
+}
+
+static void noteFramebufferSize(GLFWwindow *window, int width, int height) {
+    logEvent("framebuffer size %d x %d", width, height);
+    if (programFramebufferSize != NULL) {
+        programFramebufferSize(window, width, height);
+    }
+}
+
+static void noteWindowSize(GLFWwindow *window, int width, int height) {
+    logEvent("window size %d x %d", width, height);
+    if (programWindowSize != NULL) {
+        programWindowSize(window, width, height);
+    }
+}
+
+/* The logger's callbacks, set through the real GLFW calls, so that the program's
+   later calls to set its own only change what they hand on to. */
+static void watchWindowEvents(GLFWwindow *window) {
+    GLFWwindowfocusfun (*setFocus)(GLFWwindow *, GLFWwindowfocusfun) =
+        (GLFWwindowfocusfun(*)(GLFWwindow *, GLFWwindowfocusfun))next("glfwSetWindowFocusCallback");
+    GLFWframebuffersizefun (*setFramebufferSize)(GLFWwindow *, GLFWframebuffersizefun) =
+        (GLFWframebuffersizefun(*)(GLFWwindow *, GLFWframebuffersizefun))next(
+            "glfwSetFramebufferSizeCallback");
+    GLFWwindowsizefun (*setWindowSize)(GLFWwindow *, GLFWwindowsizefun) =
+        (GLFWwindowsizefun(*)(GLFWwindow *, GLFWwindowsizefun))next("glfwSetWindowSizeCallback");
+    setFocus(window, noteFocus);
+    setFramebufferSize(window, noteFramebufferSize);
+    setWindowSize(window, noteWindowSize);
+    /* A focus that came while the window was being made reached no callback. */
+    int (*getAttribute)(GLFWwindow *, int) =
+        (int (*)(GLFWwindow *, int))next("glfwGetWindowAttrib");
+    if (getAttribute(window, GLFW_FOCUSED)) {
+        noteFocus(window, GLFW_TRUE);
+    }
+}
+
 GLFWwindow *glfwCreateWindow(int width, int height, const char *title, GLFWmonitor *monitor,
                              GLFWwindow *share) {
-    REAL(glfwCreateWindow);
+    ENTER(glfwCreateWindow);
     GLFWwindow *window = CALL(real_glfwCreateWindow(width, height, title, monitor, share));
     logCall("glfwCreateWindow(%d, %d, \"%s\", %s, %s) = %s", width, height, title,
             monitor ? "monitor" : "NULL", share ? "share" : "NULL", window ? "window" : "NULL");
+    if (window != NULL && loggingEvents()) {
+        watchWindowEvents(window);
+    }
     return window;
 }
 
 void glfwMakeContextCurrent(GLFWwindow *window) {
-    REAL(glfwMakeContextCurrent);
+    ENTER(glfwMakeContextCurrent);
     logCall("glfwMakeContextCurrent(%s)", window ? "window" : "NULL");
     CALL(real_glfwMakeContextCurrent(window));
 }
 
 GLenum GLEWAPIENTRY glewInit(void) {
-    REAL(glewInit);
+    ENTER(glewInit);
     const int experimental = glewExperimental;
     const GLenum result = CALL(real_glewInit());
     logCall("glewInit() = %u [glewExperimental=%d]", result, experimental);
@@ -132,43 +227,53 @@ static void runStartAction(GLFWwindow *window) {
 }
 
 void glfwSetInputMode(GLFWwindow *window, int mode, int value) {
-    REAL(glfwSetInputMode);
+    ENTER(glfwSetInputMode);
     logCall("glfwSetInputMode(window, 0x%x, 0x%x)", mode, value);
     CALL(real_glfwSetInputMode(window, mode, value));
     runStartAction(window);
 }
 
 void glfwGetWindowSize(GLFWwindow *window, int *width, int *height) {
-    REAL(glfwGetWindowSize);
+    ENTER(glfwGetWindowSize);
     CALL(real_glfwGetWindowSize(window, width, height));
     logCall("glfwGetWindowSize(window) = %d x %d", *width, *height);
 }
 
 GLFWframebuffersizefun glfwSetFramebufferSizeCallback(GLFWwindow *window,
                                                       GLFWframebuffersizefun callback) {
-    REAL(glfwSetFramebufferSizeCallback);
-    GLFWframebuffersizefun previous = CALL(real_glfwSetFramebufferSizeCallback(window, callback));
+    ENTER(glfwSetFramebufferSizeCallback);
+    GLFWframebuffersizefun previous = programFramebufferSize;
+    if (loggingEvents()) {
+        programFramebufferSize = callback;
+    } else {
+        previous = CALL(real_glfwSetFramebufferSizeCallback(window, callback));
+    }
     logCall("glfwSetFramebufferSizeCallback(window, %s) = %s", callback ? "callback" : "NULL",
             previous ? "callback" : "NULL");
     return previous;
 }
 
 GLFWwindowsizefun glfwSetWindowSizeCallback(GLFWwindow *window, GLFWwindowsizefun callback) {
-    REAL(glfwSetWindowSizeCallback);
-    GLFWwindowsizefun previous = CALL(real_glfwSetWindowSizeCallback(window, callback));
+    ENTER(glfwSetWindowSizeCallback);
+    GLFWwindowsizefun previous = programWindowSize;
+    if (loggingEvents()) {
+        programWindowSize = callback;
+    } else {
+        previous = CALL(real_glfwSetWindowSizeCallback(window, callback));
+    }
     logCall("glfwSetWindowSizeCallback(window, %s) = %s", callback ? "callback" : "NULL",
             previous ? "callback" : "NULL");
     return previous;
 }
 
 void glfwGetFramebufferSize(GLFWwindow *window, int *width, int *height) {
-    REAL(glfwGetFramebufferSize);
+    ENTER(glfwGetFramebufferSize);
     CALL(real_glfwGetFramebufferSize(window, width, height));
     logCall("glfwGetFramebufferSize(window) = %d x %d", *width, *height);
 }
 
 GLFWwindow *glfwGetCurrentContext(void) {
-    REAL(glfwGetCurrentContext);
+    ENTER(glfwGetCurrentContext);
     GLFWwindow *window = CALL(real_glfwGetCurrentContext());
     logCall("glfwGetCurrentContext() = %s", window ? "window" : "NULL");
     return window;
@@ -184,34 +289,34 @@ static void logGlErrors(void) {
 }
 
 void glfwSwapBuffers(GLFWwindow *window) {
-    REAL(glfwSwapBuffers);
+    ENTER(glfwSwapBuffers);
     logGlErrors();
     logCall("glfwSwapBuffers(window)");
     CALL(real_glfwSwapBuffers(window));
 }
 
 void glfwPollEvents(void) {
-    REAL(glfwPollEvents);
+    ENTER(glfwPollEvents);
     logCall("glfwPollEvents()");
     CALL(real_glfwPollEvents());
 }
 
 int glfwGetKey(GLFWwindow *window, int key) {
-    REAL(glfwGetKey);
+    ENTER(glfwGetKey);
     const int state = CALL(real_glfwGetKey(window, key));
     logCall("glfwGetKey(window, %d) = %d", key, state);
     return state;
 }
 
 int glfwWindowShouldClose(GLFWwindow *window) {
-    REAL(glfwWindowShouldClose);
+    ENTER(glfwWindowShouldClose);
     const int result = CALL(real_glfwWindowShouldClose(window));
     logCall("glfwWindowShouldClose(window) = %d", result);
     return result;
 }
 
 void glfwTerminate(void) {
-    REAL(glfwTerminate);
+    ENTER(glfwTerminate);
     logCall("glfwTerminate()");
     CALL(real_glfwTerminate());
 }

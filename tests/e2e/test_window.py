@@ -4,7 +4,8 @@ the real program running on Mesa's llvmpipe under Xvfb."""
 import subprocess
 import unittest
 
-from korvale_e2e.facts import GLEW_INIT_FAILS, KEY_POINT, REQUEST_CLOSE, START_FAILED, glfw
+from korvale_e2e.facts import (GLEW_INIT_FAILS, KEY_POINT, REQUEST_CLOSE, START_FAILED, glew,
+                               glfw)
 from korvale_e2e.processes import Run, run_to_its_end
 from korvale_e2e.servers import XServer
 from korvale_e2e.traces import frames, program_calls
@@ -226,8 +227,10 @@ class FailedStart(unittest.TestCase):
         with XServer() as x:
             result = run_to_its_end(x, log_glfw=True, preload=[GLEW_INIT_FAILS])
         self.assert_failed_start(result, "Failed to initialize GLEW\n")
-        self.assertEqual(result.glfw_calls[-3:], [
-            "glfwMakeContextCurrent(window)", "glfwTerminate()",
+        self.assertEqual(result.glfw_calls[-4:], [
+            "glfwMakeContextCurrent(window)",
+            "glewInit() = %d [glewExperimental=1]" % glew("GLEW_ERROR_NO_GL_VERSION"),
+            "glfwTerminate()",
             # the one question main asks afterwards: is a context current? (no)
             "glfwGetCurrentContext() = NULL"])
 

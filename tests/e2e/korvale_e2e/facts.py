@@ -12,6 +12,7 @@ REPO = Path(__file__).resolve().parents[3]
 BUILD = Path(os.environ.get("KORVALE_BUILD", REPO / "build"))
 KORVALE = Path(os.environ.get("KORVALE", BUILD / "korvale"))
 GLFW_CALL_LOG = Path(os.environ.get("GLFW_CALL_LOG", BUILD / "tests/libglfw_call_log.so"))
+BACK_BUFFER = Path(os.environ.get("BACK_BUFFER", BUILD / "tests/libback_buffer.so"))
 GLEW_INIT_FAILS = Path(os.environ.get("GLEW_INIT_FAILS", BUILD / "tests/libglew_init_fails.so"))
 GLX_THROUGH_LIBGL = Path(os.environ.get("GLX_THROUGH_LIBGL",
                                         BUILD / "tests/libglx_through_libgl.so"))

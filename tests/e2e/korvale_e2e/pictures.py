@@ -39,6 +39,15 @@ def read_picture(path):
         return picture_of(image)
 
 
+def read_pam(path):
+    """A PAM picture (as the tests' back-buffer preload writes one), with all its
+    channels."""
+    header, levels = Path(path).read_bytes().split(b"ENDHDR\n", 1)
+    fields = dict(line.split(None, 1) for line in header.decode().splitlines()[1:])
+    shape = (int(fields["HEIGHT"]), int(fields["WIDTH"]), int(fields["DEPTH"]))
+    return numpy.frombuffer(levels, numpy.uint8).reshape(shape)
+
+
 def write_picture(picture, path):
     Image.fromarray(picture).save(path)
 
@@ -109,15 +118,46 @@ def pixels_off_the_picture(ours, reference):
     return (below | above).any(axis=2)
 
 
-def check_picture(ours, name, reference_path=REFERENCE_PICTURE):
-    """Fails unless ours is the reference picture by the rule above. The failure names a
-    difference image: the reference dimmed to a quarter, each pixel that breaks the rule
-    in pure green; the screenshot is saved beside it."""
-    reference = read_picture(reference_path)
+def enlarged(picture, factor):
+    """The picture enlarged by a whole factor, each pixel repeated (nearest neighbour): what
+    the rule above holds a window drawn at an output scale of that factor to. Faces
+    keep their colours; an edge, drawn there at the finer pixels, stays within the
+    colours that meet in the enlarged block."""
+    return numpy.repeat(numpy.repeat(picture, factor, axis=0), factor, axis=1)
+
+
+def anchored_bottom_left(picture, width, height):
+    """What a window of width x height shows when it draws picture through a viewport
+    of the picture's size that stays at the window's bottom-left corner (GL's origin),
+    over a black clear: cut off at the top and right, or bordered with black there."""
+    shown = numpy.zeros((height, width, 3), numpy.uint8)
+    rows, columns = min(height, picture.shape[0]), min(width, picture.shape[1])
+    shown[height - rows:, :columns] = picture[picture.shape[0] - rows:, :columns]
+    return shown
+
+
+def background(picture):
+    """A height x width array, true at each pixel whose 3 x 3 block (cut short at the
+    border) is black: where no face comes within a pixel, so that no edge, moved by a
+    pixel as the rule above allows, reaches it."""
+    blocks = _blocks(picture)
+    return (blocks == 0).all(axis=(0, 3))
+
+
+def reference_picture():
+    return read_picture(REFERENCE_PICTURE)
+
+
+def check_picture(ours, name, expected=None):
+    """Fails unless ours is the expected picture (the reference picture, unless told) by
+    the rule above. The failure names a difference image: the expected picture dimmed to a
+    quarter, each pixel that breaks the rule in pure green; the screenshot is saved
+    beside it."""
+    reference = reference_picture() if expected is None else expected
     if ours.shape != reference.shape:
-        raise AssertionError("the screenshot is %d x %d, %s is %d x %d"
-                             % (ours.shape[1], ours.shape[0], reference_path.name,
-                                reference.shape[1], reference.shape[0]))
+        raise AssertionError("the screenshot is %d x %d, the expected picture %d x %d"
+                             % (ours.shape[1], ours.shape[0], reference.shape[1],
+                                reference.shape[0]))
     off = pixels_off_the_picture(ours, reference)
     if not off.any():
         return
@@ -133,8 +173,8 @@ def check_picture(ours, name, reference_path=REFERENCE_PICTURE):
     write_picture(ours, screenshot)
     ys, xs = numpy.nonzero(off)
     raise AssertionError(
-        "%d pixels are off %s (more than %d levels outside the colours of the reference's "
-        "3 x 3 block around them), within x %d-%d, y %d-%d; difference image: %s "
+        "%d pixels are off the expected picture (more than %d levels outside the colours of "
+        "its 3 x 3 block around them), within x %d-%d, y %d-%d; difference image: %s "
         "(off pixels in green), screenshot: %s"
-        % (len(xs), reference_path.name, CHANNEL_TOLERANCE, xs.min(), xs.max(), ys.min(),
+        % (len(xs), CHANNEL_TOLERANCE, xs.min(), xs.max(), ys.min(),
            ys.max(), difference, screenshot))

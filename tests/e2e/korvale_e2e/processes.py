@@ -11,8 +11,9 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
-from .facts import (BUILD, CMAKE, GLFW_CALL_LOG, GLX_THROUGH_LIBGL, KORVALE, READ_SYSCALL,
-                    REPO, WAIT_LIMIT)
+from .facts import (BACK_BUFFER, BUILD, CMAKE, GLFW_CALL_LOG, GLX_THROUGH_LIBGL, KORVALE,
+                    READ_SYSCALL, REPO, WAIT_LIMIT)
+from .pictures import read_pam
 from .traces import dump_calls
 
 
@@ -94,15 +95,28 @@ class Run:
     display), optionally traced by apitrace and logged by the GLFW call logger. A context
     manager: leaving it ends the program and every process of its group (apitrace's child
     among them) if they still run, and removes the run's scratch folder, whatever the
-    test's outcome. finish() waits for the program's own end and hands back its Result."""
+    test's outcome. finish() waits for the program's own end and hands back its Result.
+    With the logger, log_events adds what GLFW tells the window (its focus, its sizes),
+    and pause_before ("glfwSwapBuffers 2") holds the program right before that call until
+    resume(). back_buffer_at saves the back buffer before that buffer swap, for
+    back_buffer()."""
 
     def __init__(self, server, trace=False, log_glfw=False, env=None, stdin=subprocess.DEVNULL,
                  preload=(), command=None, cwd=REPO, popen_options=None, stdout=None,
-                 stderr=None):
+                 stderr=None, log_events=False, pause_before=None, back_buffer_at=None):
         self.scratch = Path(tempfile.mkdtemp(prefix="korvale-run-"))
+        extra = dict(env or {})
         try:
-            self._start(server, trace, log_glfw, dict(env or {}), stdin, preload, command, cwd,
-                        popen_options, stdout, stderr)
+            if log_events:
+                extra["KORVALE_LOG_EVENTS"] = 1
+            if pause_before:
+                extra.update(self._pause_env(pause_before))
+            if back_buffer_at:
+                preload = [*preload, BACK_BUFFER]
+                extra.update(KORVALE_BACK_BUFFER=self.scratch / "back-buffer.pam",
+                             KORVALE_BACK_BUFFER_SWAP=back_buffer_at)
+            self._start(server, trace, log_glfw or bool(pause_before), extra, stdin, preload,
+                        command, cwd, popen_options, stdout, stderr)
         except BaseException:
             shutil.rmtree(self.scratch, ignore_errors=True)
             raise
@@ -111,7 +125,8 @@ class Run:
                popen_options, stdout, stderr):
         self.trace_path = self.scratch / "korvale.trace" if trace else None
         self.glfw_log = self.scratch / "glfw.log" if log_glfw else None
-        preloads = [str(p) for p in preload]
+        # The logger comes first, so that the calls it forwards reach any other preload.
+        preloads = []
         if os.environ.get("KORVALE_KEEP_LOADED"):
             # Sanitized builds: keeps the GL driver loaded until the leak check.
             preloads.append(os.environ["KORVALE_KEEP_LOADED"])
@@ -121,6 +136,7 @@ class Run:
         if log_glfw:
             preloads.append(str(GLFW_CALL_LOG))
             extra["KORVALE_GLFW_LOG"] = self.glfw_log
+        preloads += [str(p) for p in preload]
         if preloads:
             extra["LD_PRELOAD"] = ":".join(preloads)
         # Without a server, a console login's environment: a session, but no display.
@@ -152,12 +168,56 @@ class Run:
         """The server's id of korvale's window, once it is visible."""
         return wait_until(server.find_window, "window", self.process)
 
+    def _pause_env(self, call):
+        """The logger's settings that hold the program before call: it marks the pause with
+        a file and waits to read a line from a pipe that resume() writes."""
+        self.paused = self.scratch / "paused"
+        self.resumed = self.scratch / "resume"
+        os.mkfifo(self.resumed)
+        return {"KORVALE_BEFORE_CALL": call,
+                "KORVALE_BEFORE_CALL_COMMAND": ": >'%s'; read line <'%s'" % (self.paused,
+                                                                           self.resumed)}
+
+    def wait_until_paused(self):
+        wait_until(self.paused.exists, "the pause before the chosen call", self.process)
+
+    def resume(self):
+        # Not blocking: the program is already waiting at the pipe's other end.
+        with open(os.open(self.resumed, os.O_WRONLY | os.O_NONBLOCK), "w") as pipe:
+            pipe.write("go\n")
+
+    def glfw_calls(self):
+        """The GLFW call log so far, a line a call or event."""
+        try:
+            return self.glfw_log.read_text().splitlines()
+        except FileNotFoundError:  # the program has not started GLFW yet
+            return []
+
+    def wait_for_event(self, event):
+        """Waits until the logger has logged that event ("window focused"); needs
+        log_events."""
+        wait_until(lambda: "event: " + event in self.glfw_calls(), "event: " + event,
+                   self.process)
+
+    def waiting_in_a_swap(self):
+        """Whether the program is inside a buffer swap, waiting in poll(): as Mesa waits
+        there for the compositor to show the last frame."""
+        try:
+            waiting_in = Path("/proc/%d/wchan" % self.process.pid).read_text()
+        except OSError:
+            return False
+        calls = self.glfw_calls()
+        return bool(calls) and calls[-1] == "glfwSwapBuffers(window)" and "poll" in waiting_in
+
+    def back_buffer(self):
+        """The back buffer saved before the chosen swap: RGBA levels, the top row first."""
+        path = self.scratch / "back-buffer.pam"
+        wait_until(path.exists, "the back buffer of the chosen swap", self.process)
+        return read_pam(path)
+
     def swaps(self):
         """How many buffer swaps the program has begun, from the GLFW call log."""
-        try:
-            return self.glfw_log.read_text().count("glfwSwapBuffers(window)\n")
-        except FileNotFoundError:  # the program has not started GLFW yet
-            return 0
+        return self.glfw_calls().count("glfwSwapBuffers(window)")
 
     def wait_for_swaps(self, count):
         """Waits until the program has begun its count-th buffer swap, so that count - 1

@@ -5,16 +5,12 @@ through the manager, xdotool asks the manager to iconify it."""
 
 import shutil
 import subprocess
-import tempfile
 import unittest
-from pathlib import Path
-
-import numpy
 
 from korvale_e2e.facts import WAIT_LIMIT, glfw
-from korvale_e2e.pictures import differing_pixels
-from korvale_e2e.processes import Run, stop_process, wait_until
-from korvale_e2e.servers import XServer
+from korvale_e2e.pictures import anchored_bottom_left, differing_pixels
+from korvale_e2e.processes import Run, wait_until
+from korvale_e2e.servers import Openbox
 from korvale_e2e.traces import frames, program_calls
 
 # What the README promises: one 800 x 450 window titled "Korvale".
@@ -30,33 +26,11 @@ def run_tool(x, *argv, check=True):
                           stderr=subprocess.PIPE, text=True, timeout=WAIT_LIMIT)
 
 
-def anchored_bottom_left(picture, width, height):
-    """What a window of width x height shows when it draws picture through a viewport
-    of the picture's size that stays at the window's bottom-left corner (GL's origin),
-    over a black clear: cut off at the top and right, or bordered with black there."""
-    shown = numpy.zeros((height, width, 3), numpy.uint8)
-    rows, columns = min(height, picture.shape[0]), min(width, picture.shape[1])
-    shown[height - rows:, :columns] = picture[picture.shape[0] - rows:, :columns]
-    return shown
-
-
 @unittest.skipIf(MISSING, "not installed: %s (scripts/setup installs them)" % ", ".join(MISSING))
 class UnderOpenbox(unittest.TestCase):
 
     def setUp(self):
-        self.scratch = Path(tempfile.mkdtemp(prefix="korvale-desktop-"))
-        self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
-        self.x = self.enterContext(XServer())
-        # Its own settings folders, so that no user's configuration or session takes part.
-        folders = {name: self.scratch / name.lower()
-                   for name in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME")}
-        with open(self.scratch / "openbox.log", "wb") as log:
-            self.manager = subprocess.Popen(["openbox"], env=self.x.env(**folders),
-                                            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-        self.addCleanup(stop_process, self.manager)
-        wait_until(lambda: "Name: Openbox" in run_tool(self.x, "wmctrl", "-m",
-                                                       check=False).stdout,
-                   "Openbox to answer wmctrl -m", process=self.manager)
+        self.x = self.enterContext(Openbox()).x
 
     def start(self, **options):
         """Starts korvale, GL errors logged at every swap, and waits for its window

@@ -1,9 +1,14 @@
 """The displays the program runs on, each a context manager that ends its
 processes and removes its folders on the way out, whatever the outcome: a
-private Xvfb screen (XServer), and Weston, a Wayland compositor, inside one.
+private Xvfb screen (XServer), the same under the Openbox window manager
+(Openbox), and Weston, a Wayland compositor, inside one (Weston), with
+XWayland (XwaylandOnWeston). sway, mutter and KWin have modules of their own.
 A server gives a program's environment (env), names its display (display),
 finds the program's window (find_window), presses keys on it (press) and takes
-its picture (screenshot)."""
+its picture (screenshot). A desktop (the compositors and Openbox) also gives the
+window's picture for a run (picture), the output's scale (scale), the size in
+pixels it makes the window's framebuffer (window_pixels), and ends its display
+server at once (kill)."""
 
 import os
 import re
@@ -17,11 +22,27 @@ from .facts import KEY_POINT, KORVALE, REPO, SETTINGS, WAIT_LIMIT
 from .pictures import black_area, capture, pixel
 from .processes import session_env, stop_process, wait_until
 
+# The program's window in its own units, as it opens.
+WINDOW_SIZE = (800, 450)
+
+
+def missing_commands(*commands):
+    """Why a server cannot start here (the commands it needs that are not installed), or
+    None."""
+    missing = [command for command in commands if shutil.which(command) is None]
+    return ("not installed: %s (scripts/setup test installs them)" % ", ".join(missing)
+            if missing else None)
+
 
 class XServer:
-    """A private Xvfb screen, as xvfb_arguments in scripts/settings.sh sets it up, that picks
-    its own display number. It does not reset when its last client leaves, so one run can
-    follow another at once."""
+    """A private Xvfb screen, as xvfb_arguments in scripts/settings.sh sets it up (screen,
+    when given, replaces its size: "2048x1400x24"), that picks its own display number. It
+    does not reset when its last client leaves, so one run can follow another at once."""
+
+    def __init__(self, screen=None):
+        self.arguments = list(SETTINGS["xvfb_arguments"])
+        if screen is not None:
+            self.arguments[self.arguments.index("-screen") + 2] = screen
 
     def __enter__(self):
         self.scratch = Path(tempfile.mkdtemp(prefix="korvale-x-"))
@@ -40,7 +61,7 @@ class XServer:
         with os.fdopen(read_end) as numbers:
             try:
                 self.process = subprocess.Popen(
-                    ["Xvfb", "-displayfd", str(write_end), *SETTINGS["xvfb_arguments"]],
+                    ["Xvfb", "-displayfd", str(write_end), *self.arguments],
                     pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                     stderr=subprocess.DEVNULL)
             finally:
@@ -82,6 +103,74 @@ class XServer:
         return capture(self.env(), window)
 
 
+class Openbox:
+    """An X11 desktop: the Openbox window manager on a private Xvfb screen (x), with its
+    own settings folders, so that no user's configuration or session takes part. It
+    gives new windows the keyboard focus. Killing it kills the X server: the display."""
+
+    scale = 1
+    window_pixels = WINDOW_SIZE
+
+    @classmethod
+    def unavailable(cls):
+        return missing_commands("openbox", "wmctrl")
+
+    def __enter__(self):
+        self.scratch = Path(tempfile.mkdtemp(prefix="korvale-openbox-"))
+        self.manager = None
+        self.x = None
+        try:
+            self.x = XServer().__enter__()
+            folders = {name: self.scratch / name.lower()
+                       for name in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME")}
+            with open(self.scratch / "openbox.log", "wb") as log:
+                self.manager = subprocess.Popen(["openbox"], env=self.x.env(**folders),
+                                                stdin=subprocess.DEVNULL, stdout=log,
+                                                stderr=log)
+            wait_until(lambda: "Name: Openbox" in self.wmctrl("-m", check=False).stdout,
+                       "Openbox to answer wmctrl -m", process=self.manager)
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        if self.manager is not None:
+            stop_process(self.manager)
+        if self.x is not None:
+            self.x.__exit__()
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def wmctrl(self, *arguments, check=True):
+        return subprocess.run(["wmctrl", *arguments], env=self.x.env(), check=check,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              timeout=WAIT_LIMIT)
+
+    @property
+    def display(self):
+        return self.x.display
+
+    def env(self, **extra):
+        return self.x.env(**extra)
+
+    def find_window(self):
+        return self.x.find_window()
+
+    def press(self, *keys):
+        """Presses each key on the window that has the focus."""
+        self.x.xdotool("key", "--delay", "0", *keys)
+
+    def screenshot(self, window):
+        return self.x.screenshot(window)
+
+    def picture(self, run):
+        return self.screenshot(self.find_window())
+
+    def kill(self):
+        self.x.process.kill()
+        self.x.process.wait(WAIT_LIMIT)
+
+
 def _linked_glfw(program):
     """The GLFW library the program loads, as the dynamic linker finds it."""
     listing = subprocess.run(["ldd", str(program)], stdout=subprocess.PIPE, text=True,
@@ -117,11 +206,26 @@ def wayland_glfw(program=KORVALE):
                   "no libglfw3-wayland unpacked in %s (scripts/setup test unpacks it)" % folder)
 
 
+def wayland_env(runtime, socket, glfw_folder=None, **extra):
+    """The environment of a program in a Wayland desktop session on the compositor that
+    listens on socket (None: the program looks for wayland-0) in the runtime folder, with
+    a GLFW that runs on Wayland from glfw_folder when the system's does not."""
+    env = session_env(runtime, "wayland", GALLIUM_DRIVER="llvmpipe")
+    if socket is not None:
+        env["WAYLAND_DISPLAY"] = socket
+    if glfw_folder is not None:
+        env["LD_LIBRARY_PATH"] = os.pathsep.join(
+            [str(glfw_folder)] + [p for p in [env.get("LD_LIBRARY_PATH")] if p])
+    env.update({k: str(v) for k, v in extra.items()})
+    return env
+
+
 class Weston:
     """Weston, Debian's Wayland compositor, with its desktop shell, in an 1024x700 window on
-    a private Xvfb screen of its own, listening on its own socket in a private runtime
-    folder. What runs with env() is a Wayland client alone: no DISPLAY. Keys pressed
-    on the Xvfb screen reach Weston, which hands them to its focused client.
+    a private Xvfb screen of its own (larger by the output's scale), listening on its own
+    socket in a private runtime folder. What runs with env() is a Wayland client alone:
+    no DISPLAY. Keys pressed on the Xvfb screen reach Weston, which hands them to its
+    focused client.
     NOTE: Weston's headless backend has no seat, and GLFW 3.4's glfwInit crashes without
     one; the X11 backend has a seat with a keyboard and a pointer. It draws with pixman:
     its GL renderer on Xvfb now and then stalls for good in its own buffer swap, and
@@ -134,19 +238,29 @@ class Weston:
               "animation=none\nclose-animation=none\nstartup-animation=none\n"
               "focus-animation=none\n")
 
-    def __init__(self, glfw_folder=None, socket="korvale-wayland", announce=True):
+    def __init__(self, glfw_folder=None, socket="korvale-wayland", announce=True, scale=1,
+                 xwayland=False):
         """socket: the name Weston listens on; announce: whether env() names it in
-        WAYLAND_DISPLAY (without it clients look for wayland-0)."""
+        WAYLAND_DISPLAY (without it clients look for wayland-0); scale: its output's;
+        xwayland: whether it starts XWayland for X11 clients."""
         self.glfw_folder = glfw_folder
         self.socket = socket
         self.announce = announce
+        self.scale = scale
+        self.window_pixels = (WINDOW_SIZE[0] * scale, WINDOW_SIZE[1] * scale)
+        self.xwayland = xwayland
+
+    @classmethod
+    def unavailable(cls):
+        return missing_commands("weston")
 
     def __enter__(self):
         self.process = None
         self.runtime = Path(tempfile.mkdtemp(prefix="korvale-wayland-"))  # mode 0700
         self.xserver = None
         try:
-            self.xserver = XServer().__enter__()
+            self.xserver = XServer(
+                "%dx%dx24" % (self.WIDTH * self.scale, self.HEIGHT * self.scale)).__enter__()
             self._start()
         except BaseException:
             self.__exit__()
@@ -159,28 +273,35 @@ class Weston:
         config.write_text(self.CONFIG)
         # Weston draws its own pointer where the X pointer enters its window: in the
         # bottom-right corner, it is never over a client, which the shell places inside.
-        self.xserver.xdotool("mousemove", str(self.WIDTH - 1), str(self.HEIGHT - 1))
+        self.xserver.xdotool("mousemove", str(self.WIDTH * self.scale - 1),
+                             str(self.HEIGHT * self.scale - 1))
         self.process = subprocess.Popen(
             ["weston", "--backend=x11-backend.so", "--use-pixman", "--socket=" + self.socket,
              "--width=%d" % self.WIDTH, "--height=%d" % self.HEIGHT, "--idle-time=0",
+             "--scale=%d" % self.scale, *(["--xwayland"] if self.xwayland else []),
              "--config=" + str(config), "--log=" + str(self.log)],
             env=self.xserver.env(XDG_RUNTIME_DIR=self.runtime), stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         # Its X11 window, which it names in its log once its output is up; its socket,
         # which clients can connect to from then on; the desktop's background, drawn by
         # the shell's own client.
-        window = wait_until(self._window_in_log, "Weston's X11 window", self.process)
+        window = wait_until(lambda: self._in_log(r"x11 output \d+x\d+, window id (\d+)"),
+                            "Weston's X11 window", self.process)
         self.window = int(window.group(1))
         wait_until((self.runtime / self.socket).exists, "Weston's socket", self.process)
-        wait_until(lambda: pixel(self._capture(), 0, 0) == self.BACKGROUND,
-                   "Weston's desktop", self.process)
+        try:
+            wait_until(lambda: pixel(self._capture(), 0, 0) == self.BACKGROUND,
+                       "Weston's desktop", self.process)
+        except AssertionError as failure:
+            raise AssertionError("%s; at (0, 0): %s; Weston's log ends:\n%s" % (
+                failure, pixel(self._capture(), 0, 0), self.log.read_text()[-3000:])) from None
         # Weston's window holds the X keyboard focus from before its first client
         # shows, so that the focus never moves while a client runs.
         self.xserver.xdotool("windowfocus", "--sync", str(self.window))
 
-    def _window_in_log(self):
+    def _in_log(self, pattern):
         try:
-            return re.search(r"x11 output \d+x\d+, window id (\d+)", self.log.read_text())
+            return re.search(pattern, self.log.read_text())
         except FileNotFoundError:
             return None
 
@@ -193,14 +314,8 @@ class Weston:
 
     def env(self, **extra):
         """The environment of a program in a Wayland desktop session on this compositor."""
-        env = session_env(self.runtime, "wayland", GALLIUM_DRIVER="llvmpipe")
-        if self.announce:
-            env["WAYLAND_DISPLAY"] = self.socket
-        if self.glfw_folder is not None:
-            env["LD_LIBRARY_PATH"] = os.pathsep.join(
-                [str(self.glfw_folder)] + [p for p in [env.get("LD_LIBRARY_PATH")] if p])
-        env.update({k: str(v) for k, v in extra.items()})
-        return env
+        return wayland_env(self.runtime, self.socket if self.announce else None,
+                           self.glfw_folder, **extra)
 
     @property
     def display(self):
@@ -224,3 +339,90 @@ class Weston:
         """The client's picture: Weston's window cut to the area find_window gave."""
         x, y, width, height = window
         return self._capture()[y:y + height, x:x + width]
+
+    def picture(self, run):
+        """The program's picture once Weston shows it whole: the area find_window gives, at
+        the size of the window's framebuffer, with something drawn in it."""
+        def shown():
+            area = self.find_window()
+            if area is None or tuple(area[2:]) != self.window_pixels:
+                return None
+            picture = self.screenshot(area)
+            return [picture] if picture.any() else None
+        return wait_until(shown, "the program's picture in Weston's window", run.process)[0]
+
+    def kill(self):
+        self.process.kill()
+        self.process.wait(WAIT_LIMIT)
+
+
+class XwaylandOnWeston(Weston):
+    """XWayland under Weston: a program run with env() is an X11 client of the X server
+    that Weston starts for the first X11 client, on the display Weston names in its log.
+    Its window shows inside Weston's, keys reach it through Weston, and it loses its
+    display when Weston ends, which ends XWayland."""
+
+    def __init__(self):
+        super().__init__(xwayland=True)
+
+    @classmethod
+    def unavailable(cls):
+        return missing_commands("weston", "Xwayland")
+
+    def _start(self):
+        super()._start()
+        self.x_display = wait_until(lambda: self._in_log(r"xserver listening on display (:\d+)"),
+                                    "Weston's X display", self.process).group(1)
+
+    def __exit__(self, *exc):
+        super().__exit__(*exc)
+        # A killed Weston leaves the files of its X display behind, which the next Weston
+        # would find stale and remove; they are removed here already.
+        number = int(self.x_display[1:]) if hasattr(self, "x_display") else None
+        lock = Path("/tmp/.X%d-lock" % number) if number is not None else None
+        try:
+            if lock is not None and int(lock.read_text().split()[0]) == self.process.pid:
+                Path("/tmp/.X11-unix/X%d" % number).unlink(missing_ok=True)
+                lock.unlink(missing_ok=True)
+        except (OSError, ValueError, IndexError):
+            pass
+
+    def env(self, **extra):
+        """The environment of a program in an X11 desktop session on XWayland."""
+        return session_env(self.runtime, "x11", DISPLAY=self.x_display,
+                           GALLIUM_DRIVER="llvmpipe", **extra)
+
+    @property
+    def display(self):
+        return self.x_display
+
+
+class DBusSession:
+    """A D-Bus session bus of its own for a desktop's compositor (mutter and KWin want
+    one), listening in folder; address names it once it has started."""
+
+    def __init__(self, folder):
+        self.folder = Path(folder)
+
+    def __enter__(self):
+        read_end, write_end = os.pipe()
+        with os.fdopen(read_end) as addresses:
+            try:
+                self.process = subprocess.Popen(
+                    ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--nosyslog",
+                     "--address=unix:path=%s" % (self.folder / "bus"),
+                     "--print-address=%d" % write_end],
+                    pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL)
+            finally:
+                os.close(write_end)
+            # It prints its address once it takes connections.
+            ready, _, _ = select.select([addresses], [], [], WAIT_LIMIT)
+            self.address = addresses.readline().strip() if ready else ""
+        if not self.address:
+            stop_process(self.process)
+            raise RuntimeError("dbus-daemon gave no address within %d s" % WAIT_LIMIT)
+        return self
+
+    def __exit__(self, *exc):
+        stop_process(self.process)

@@ -5,12 +5,13 @@ the others."""
 
 
 def may_skip(test):
-    """Marks a test method that may skip."""
+    """Marks a test method, or a class of tests (and its subclasses), that may skip."""
     test.may_skip = True
     return test
 
 
 def marked_may_skip(test):
-    """Whether a unittest test case runs a method marked may_skip."""
+    """Whether a unittest test case runs a method marked may_skip, or is of a class so
+    marked."""
     method = getattr(test, getattr(test, "_testMethodName", ""), None)
-    return getattr(method, "may_skip", False)
+    return getattr(method, "may_skip", False) or getattr(type(test), "may_skip", False)

@@ -1,0 +1,143 @@
+"""GNOME's compositor, mutter, as a desktop the program runs on (the interface
+of the servers module)."""
+
+import shutil
+import subprocess
+import tempfile
+import warnings
+from pathlib import Path
+
+from .facts import WAIT_LIMIT
+from .processes import stop_process, wait_until
+from .servers import WINDOW_SIZE, DBusSession, missing_commands, wayland_env
+from .wayland_input import KEY_CODES
+
+REMOTE_DESKTOP = "org.gnome.Mutter.RemoteDesktop"
+
+
+def _gio():
+    """GLib's D-Bus client (python3-gi), or None where it is missing."""
+    with warnings.catch_warnings():
+        # PyGObject's importer is older than Python 3.11's import machinery, which says so.
+        warnings.simplefilter("ignore", ImportWarning)
+        try:
+            from gi.repository import Gio, GLib  # pylint: disable=import-outside-toplevel
+        except ImportError:
+            return None
+    return Gio, GLib
+
+
+class RemoteDesktopKeyboard:
+    """Keys sent through mutter's remote desktop API on its D-Bus, in a session held
+    open on one connection (mutter ends a session whose caller leaves the bus).
+    NOTE: a headless mutter's seat has no keyboard until the session sends its first
+    key, and GLFW binds a keyboard only if the seat has one when its window opens. So
+    the session presses Shift once as it starts, which must be before the program."""
+
+    def __init__(self, bus_address, process):
+        Gio, GLib = _gio()
+        self.variant = GLib.Variant
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            bus_address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+            Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        self.call_flags = Gio.DBusCallFlags.NONE
+        created = wait_until(self._create_session, "mutter's remote desktop on its bus",
+                             process)
+        self.session = created.unpack()[0]
+        self._call(self.session, REMOTE_DESKTOP + ".Session", "Start")
+        self.press("Shift_L")
+
+    def _call(self, path, interface, method, arguments=None):
+        return self.bus.call_sync(REMOTE_DESKTOP, path, interface, method, arguments, None,
+                                  self.call_flags, -1, None)
+
+    def _create_session(self):
+        try:
+            return self._call("/org/gnome/Mutter/RemoteDesktop", REMOTE_DESKTOP,
+                              "CreateSession")
+        except Exception:  # GLib.Error: mutter has not taken its name on the bus yet
+            return None
+
+    def press(self, *keys):
+        for key in keys:
+            for pressed in (True, False):
+                self._call(self.session, REMOTE_DESKTOP + ".Session", "NotifyKeyboardKeycode",
+                           self.variant("(ub)", (KEY_CODES[key], pressed)))
+
+    def close(self):
+        self.bus.close_sync(None)
+
+
+class Mutter:
+    """mutter without a display of its own (headless) and without X11, with one virtual
+    monitor, a D-Bus session of its own and a home, settings and runtime folders in a
+    scratch folder. It offers no screenshot without a user's consent, so the picture is
+    the program's own back buffer (Run's back_buffer_at)."""
+
+    SOCKET = "korvale-mutter"
+    scale = 1
+    window_pixels = WINDOW_SIZE
+
+    def __init__(self, glfw_folder=None):
+        self.glfw_folder = glfw_folder
+
+    @classmethod
+    def unavailable(cls):
+        if missing_commands("mutter", "dbus-daemon"):
+            return missing_commands("mutter", "dbus-daemon")
+        if _gio() is None:
+            return ("the tests' Python has no GLib (python3-gi) to send keys through "
+                    "mutter's D-Bus (scripts/setup test installs it)")
+        return None
+
+    def __enter__(self):
+        self.scratch = Path(tempfile.mkdtemp(prefix="korvale-mutter-"))
+        self.runtime = self.scratch / "runtime"
+        self.runtime.mkdir(mode=0o700)
+        self.bus = self.process = self.keyboard = None
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def _start(self):
+        self.bus = DBusSession(self.runtime).__enter__()
+        folders = {name: self.scratch / name.lower()
+                   for name in ("HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME")}
+        env = wayland_env(self.runtime, None, DBUS_SESSION_BUS_ADDRESS=self.bus.address,
+                          GSETTINGS_BACKEND="memory", **folders)
+        with open(self.scratch / "mutter.log", "wb") as log:
+            self.process = subprocess.Popen(
+                ["mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
+                 "1024x768", "--wayland-display=" + self.SOCKET],
+                env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        wait_until((self.runtime / self.SOCKET).exists, "mutter's socket", self.process)
+        self.keyboard = RemoteDesktopKeyboard(self.bus.address, self.process)
+
+    def __exit__(self, *exc):
+        if self.keyboard is not None:
+            self.keyboard.close()
+        if self.process is not None:
+            stop_process(self.process)
+        if self.bus is not None:
+            self.bus.__exit__()
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def env(self, **extra):
+        return wayland_env(self.runtime, self.SOCKET, self.glfw_folder, **extra)
+
+    @property
+    def display(self):
+        return self.SOCKET
+
+    def press(self, *keys):
+        self.keyboard.press(*keys)
+
+    def picture(self, run):
+        return run.back_buffer()
+
+    def kill(self):
+        self.process.kill()
+        self.process.wait(WAIT_LIMIT)

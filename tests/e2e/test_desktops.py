@@ -1,0 +1,159 @@
+"""Korvale on the desktops people use, each desktop started once for all its
+checks: X11 under Openbox, XWayland under Weston, Weston at scale 1 and 2,
+sway at scale 1 and 2, GNOME's mutter and KDE's KWin. On each, the program
+prints the usual start lines; shows the reference picture (enlarged by the
+output's scale), opaque, at its window's bottom-left; fills its window at
+scale 2; ends with status 0 on Q and on Escape; and ends with the lost-display
+line when the compositor (under Openbox, the X server) is killed. A desktop
+that cannot run here (its compositor, or a GLFW that runs on Wayland, is
+missing) is skipped with the reason."""
+
+import re
+import unittest
+
+import numpy
+
+from korvale_e2e.facts import DISPLAY_LOST, NORMAL_RUN, glfw, lost_line
+from korvale_e2e.kwin import KWin
+from korvale_e2e.mutter import Mutter
+from korvale_e2e.pictures import (anchored_bottom_left, background, check_picture, enlarged,
+                                  reference_picture)
+from korvale_e2e.processes import Run, wait_until
+from korvale_e2e.servers import Openbox, Weston, XwaylandOnWeston, wayland_glfw
+from korvale_e2e.skips import may_skip
+from korvale_e2e.sway import Sway
+
+GLFW_FOLDER, NO_WAYLAND_GLFW = wayland_glfw()
+KEY_Q = glfw("GLFW_KEY_Q")
+KEY_ESCAPE = glfw("GLFW_KEY_ESCAPE")
+# Where the compositor offers no screenshot, the back buffer handed to it at this
+# swap is the picture: two frames are on screen by then.
+PICTURE_SWAP = 3
+FRAMEBUFFER_SIZE = re.compile(r"(?:glfwGetFramebufferSize\(window\) =|event: framebuffer size) "
+                              r"(\d+) x (\d+)$")
+
+
+def framebuffer_size(run):
+    """The latest framebuffer size GLFW gave the program, or None before the first."""
+    sizes = [FRAMEBUFFER_SIZE.match(line) for line in run.glfw_calls()]
+    sizes = [tuple(int(n) for n in size.groups()) for size in sizes if size]
+    return sizes[-1] if sizes else None
+
+
+def run_ended_by_a_key(desktop, key, picture=False):
+    """A run ended by pressing key once the window has the focus: its Result, and with
+    picture, the window's picture once frames of the window's final size are on screen."""
+    with Run(desktop, log_glfw=True, log_events=True, back_buffer_at=PICTURE_SWAP) as run:
+        shown = None
+        if picture:
+            wait_until(lambda: framebuffer_size(run) == desktop.window_pixels,
+                       "a framebuffer of %d x %d" % desktop.window_pixels, run.process)
+            run.wait_for_swaps(max(run.swaps(), PICTURE_SWAP) + 2)
+            shown = desktop.picture(run)
+        run.wait_for_event("window focused")
+        desktop.press(key)
+        return run.finish(), shown
+
+
+def run_losing_its_display(desktop):
+    """A run whose compositor (or X server) is killed after two frames."""
+    with Run(desktop, log_glfw=True) as run:
+        run.wait_for_swaps(3)
+        desktop.kill()
+        return run.finish()
+
+
+def lit_area(picture):
+    """(left, top, right, bottom) around the pixels that are not black."""
+    ys, xs = numpy.nonzero((picture[:, :, :3] != 0).any(axis=2))
+    return int(xs.min()), int(ys.min()), int(xs.max()), int(ys.max())
+
+
+class Desktop:
+    """The checks, on the three runs setUpClass makes on one desktop: one shows its
+    picture and is ended with Q, one is ended with Escape, one loses its display.
+    desktop: how to make the desktop's server (see korvale_e2e.servers)."""
+
+    kind = None
+    make = None
+
+    @classmethod
+    def setUpClass(cls):
+        reason = cls.kind.unavailable()
+        if reason:
+            raise unittest.SkipTest(reason)
+        with cls.make() as desktop:
+            cls.display = desktop.display
+            cls.expected = anchored_bottom_left(enlarged(reference_picture(), desktop.scale),
+                                                *desktop.window_pixels)
+            cls.ended_by_q, cls.picture = run_ended_by_a_key(desktop, "q", picture=True)
+            cls.ended_by_escape, _ = run_ended_by_a_key(desktop, "Escape")
+            cls.lost = run_losing_its_display(desktop)
+
+    def test_start_lines(self):
+        for result in (self.ended_by_q, self.ended_by_escape):
+            self.assertEqual((result.stdout, result.stderr), (NORMAL_RUN, ""))
+        self.assertEqual(self.lost.stdout, NORMAL_RUN)
+
+    def test_picture_is_the_reference_at_the_output_scale(self):
+        check_picture(self.picture[:, :, :3], type(self).__name__, self.expected)
+
+    def test_window_is_opaque(self):
+        # The back buffer's alpha, where there is one; otherwise the screenshot, away from
+        # the faces: black, not the desktop's colour.
+        if self.picture.shape[2] == 4:
+            see_through = numpy.count_nonzero(self.picture[:, :, 3] != 255)
+        else:
+            away = background(self.expected)
+            see_through = numpy.count_nonzero((self.picture[away] != 0).any(axis=1))
+        self.assertEqual(see_through, 0, "%d pixels let the desktop through" % see_through)
+
+    def test_picture_fills_the_window_at_the_output_scale(self):
+        # At scale 2 the object spans twice the pixels, from the window's bottom-left; a
+        # viewport left at the window's size in its own units would draw it in the
+        # lower-left quarter of the framebuffer. Its edges may move by a pixel.
+        moved = numpy.subtract(lit_area(self.picture), lit_area(self.expected))
+        self.assertLessEqual(abs(moved).max(), 1, "the object's edges (left, top, right, "
+                             "bottom) moved by %s pixels" % list(moved))
+
+    def test_q_and_escape_end_the_run_with_zero(self):
+        self.assertEqual(self.ended_by_q.status, 0)
+        self.assertIn("glfwGetKey(window, %d) = 1" % KEY_Q, self.ended_by_q.glfw_calls)
+        self.assertEqual(self.ended_by_escape.status, 0)
+        self.assertIn("glfwGetKey(window, %d) = 1" % KEY_ESCAPE,
+                      self.ended_by_escape.glfw_calls)
+
+    def test_killed_compositor_ends_the_run_with_its_line(self):
+        self.assertEqual((self.lost.status, self.lost.stderr), (DISPLAY_LOST, lost_line(self)))
+        self.assertNotIn("glfwTerminate()", self.lost.glfw_calls)
+
+
+@may_skip
+class WaylandDesktop(Desktop):
+    """A desktop where the program runs on Wayland, which needs a GLFW that does."""
+
+    @classmethod
+    def setUpClass(cls):
+        if NO_WAYLAND_GLFW:
+            raise unittest.SkipTest(NO_WAYLAND_GLFW)
+        super().setUpClass()
+
+
+# The table of desktops: the name of each one's checks, its kind, how it is made.
+DESKTOPS = [
+    ("UnderOpenbox", Desktop, Openbox, Openbox),
+    ("XwaylandUnderWeston", Desktop, XwaylandOnWeston, XwaylandOnWeston),
+    ("UnderWeston", WaylandDesktop, Weston, lambda: Weston(GLFW_FOLDER)),
+    ("UnderWestonAtScale2", WaylandDesktop, Weston, lambda: Weston(GLFW_FOLDER, scale=2)),
+    ("UnderSway", WaylandDesktop, Sway, lambda: Sway(GLFW_FOLDER)),
+    ("UnderSwayAtScale2", WaylandDesktop, Sway, lambda: Sway(GLFW_FOLDER, scale=2)),
+    ("UnderMutter", WaylandDesktop, Mutter, lambda: Mutter(GLFW_FOLDER)),
+    ("UnderKWin", WaylandDesktop, KWin, lambda: KWin(GLFW_FOLDER)),
+]
+for name, checks, kind, make in DESKTOPS:
+    globals()[name] = type(name, (checks, unittest.TestCase),
+                           {"kind": kind, "make": staticmethod(make)})
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -4,6 +4,7 @@ crashed, whether that happened during start-up or while it rendered, and
 whether the program first met the loss reading or writing."""
 
 import signal
+import tempfile
 import unittest
 
 from korvale_e2e.display_proxy import DisplayProxy
@@ -59,6 +60,19 @@ class DisplayLost(unittest.TestCase):
                                  (DISPLAY_LOST, lost_line(proxy)))
                 self.assertEqual(result.stdout, NORMAL_RUN)
                 self.assertNotIn("glfwTerminate()", result.glfw_calls)
+
+    def test_line_comes_after_everything_printed_on_one_stream(self):
+        # Both streams on one file, as with 2>&1: standard output, buffered for a file, is
+        # written out before the line.
+        with XServer() as x, tempfile.TemporaryFile() as both, \
+                Run(x, log_glfw=True, stdout=both, stderr=both) as run:
+            run.wait_for_swaps(3)
+            x.process.kill()
+            x.process.wait(WAIT_LIMIT)
+            status = run.finish().status
+            both.seek(0)
+            self.assertEqual((status, both.read().decode()),
+                             (DISPLAY_LOST, NORMAL_RUN + lost_line(x)))
 
     def test_server_crashing_during_start_up(self):
         # Killed from inside start-up, right after the window opened and before the first

@@ -1,17 +1,22 @@
 """The real program as a Wayland client, on GLFW's Wayland platform, under Weston
 running inside a private Xvfb: it starts and prints as usual, shows the
 reference picture, ends with Q or Escape, and reports a compositor that goes
-away as a lost display, during start-up and while it renders."""
+away as a lost display, during start-up and while it renders, whether it found
+the compositor by name or was handed a connected socket."""
 
 import shutil
 import signal
+import socket
+import tempfile
 import unittest
 from unittest import mock
 
 import test_scene
-from korvale_e2e.facts import DISPLAY_LOST, NORMAL_RUN, WAIT_LIMIT, glew, glfw, lost_line
-from korvale_e2e.processes import Run, run_to_its_end
+from korvale_e2e.facts import (DISPLAY_LOST, GLEW_INIT_FAILS, NORMAL_RUN, WAIT_LIMIT, glew,
+                               glfw, lost_line)
+from korvale_e2e.processes import Run, run_to_its_end, wait_until
 from korvale_e2e.servers import Weston, wayland_glfw
+from korvale_e2e.wayland_proxy import WaylandProxy
 from test_window import after_last_frame
 
 KEY_Q = glfw("GLFW_KEY_Q")
@@ -19,6 +24,10 @@ KEY_ESCAPE = glfw("GLFW_KEY_ESCAPE")
 # Debian's GLEW loads the GL entry points, then finds no GLX display on a
 # Wayland (EGL) context.
 GLEW_NO_GLX_DISPLAY = glew("GLEW_ERROR_NO_GLX_DISPLAY")
+# GLFW's registry, the first object it asks libwayland-client for, and the event that
+# announces a global.
+GLFW_REGISTRY = 2
+REGISTRY_GLOBAL = 0
 
 GLFW_FOLDER, NO_WAYLAND_GLFW = wayland_glfw()
 if not shutil.which("weston"):
@@ -101,6 +110,82 @@ class CompositorLost(unittest.TestCase):
             result = run.finish(timeout=WAIT_LIMIT)
         self.assertEqual((result.status, result.stderr),
                          (DISPLAY_LOST, "Lost the connection to the display [wayland-0].\n"))
+
+    def test_compositor_killed_right_around_a_buffer_swap(self):
+        # The program is held right before the call until the compositor is gone: the swap
+        # itself, or the event poll right after it, is the first to meet the dead
+        # connection. GLFW's event poll would spin for ever on a connection that failed
+        # while the swap read from it.
+        for call in ["glfwSwapBuffers 2", "glfwPollEvents 2"]:
+            with self.subTest(call), weston() as w, Run(w, pause_before=call) as run:
+                run.wait_until_paused()
+                w.kill()
+                run.resume()
+                result = run.finish()
+                self.assertEqual((result.status, result.stderr), (DISPLAY_LOST, lost_line(w)))
+                self.assertEqual(result.stdout, NORMAL_RUN)
+                self.assertNotIn("glfwTerminate()", result.glfw_calls)
+
+    def test_compositor_lost_while_a_swap_waits_for_it(self):
+        # The swap waits for the compositor to show the last frame; meanwhile the compositor
+        # sent an event for GLFW's own queue, and then the connection ended. Reading in the
+        # swap queued the event and met the end; GLFW's event poll (3.3 and 3.4 alike)
+        # would then spin for ever, had the program not looked at the connection first.
+        # A proxy in front of Weston holds back what Weston sends from the third swap on,
+        # and sends GLFW's registry a global that GLFW does not know.
+        with weston() as w, WaylandProxy(w) as proxy, \
+                Run(proxy, pause_before="glfwSwapBuffers 3") as run:
+            run.wait_until_paused()
+            proxy.hold_back()
+            run.resume()
+            wait_until(run.waiting_in_a_swap, "a swap waiting for the compositor", run.process)
+            proxy.end_with_event(GLFW_REGISTRY, REGISTRY_GLOBAL, 1000, "korvale_test", 1)
+            result = run.finish()
+        self.assertEqual((result.status, result.stderr), (DISPLAY_LOST, lost_line(proxy)))
+        self.assertEqual(result.stdout, NORMAL_RUN)
+
+    def test_compositor_killed_before_a_start_up_failure(self):
+        # Gone right before the window is made, or right before the GL loader that then
+        # fails: the run ends as a lost display, not with the start-up failure's message
+        # and status.
+        for call, preload in [("glfwCreateWindow", ()), ("glewInit", (GLEW_INIT_FAILS,))]:
+            with self.subTest(call), weston() as w, \
+                    Run(w, pause_before=call, preload=preload) as run:
+                run.wait_until_paused()
+                w.kill()
+                run.resume()
+                result = run.finish()
+                self.assertEqual((result.status, result.stdout, result.stderr),
+                                 (DISPLAY_LOST, "", lost_line(w)))
+
+    def test_line_comes_after_everything_printed_on_one_stream(self):
+        # Both streams on one file, as with 2>&1: standard output, buffered for a file, is
+        # written out before the line.
+        with weston() as w, tempfile.TemporaryFile() as both, \
+                Run(w, log_glfw=True, stdout=both, stderr=both) as run:
+            run.wait_for_swaps(3)
+            w.kill()
+            status = run.finish().status
+            both.seek(0)
+            self.assertEqual((status, both.read().decode()),
+                             (DISPLAY_LOST, NORMAL_RUN + lost_line(w)))
+
+    def test_socket_handed_over_in_wayland_socket_is_named_by_the_variable(self):
+        # As a compositor's launcher starts a client: a socket already connected to the
+        # compositor, its descriptor in WAYLAND_SOCKET.
+        with weston() as w, socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+            connection.connect(str(w.runtime / w.socket))
+            descriptor = connection.fileno()
+            with Run(w, log_glfw=True, env={"WAYLAND_SOCKET": descriptor},
+                     popen_options={"pass_fds": (descriptor,)}) as run:
+                connection.close()  # the program's copy is the only one
+                run.wait_for_swaps(3)
+                w.kill()
+                result = run.finish()
+        self.assertEqual((result.status, result.stdout, result.stderr),
+                         (DISPLAY_LOST, NORMAL_RUN,
+                          "Lost the connection to the display [WAYLAND_SOCKET=%d].\n"
+                          % descriptor))
 
     def test_compositor_crashing_during_start_up(self):
         # Killed from inside start-up, right after the window opened and before the first

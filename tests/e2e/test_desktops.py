@@ -4,7 +4,8 @@ sway at scale 1 and 2, GNOME's mutter and KDE's KWin. On each, the program
 prints the usual start lines; shows the reference picture (enlarged by the
 output's scale), opaque, at its window's bottom-left; fills its window at
 scale 2; ends with status 0 on Q and on Escape; and ends with the lost-display
-line when the compositor (under Openbox, the X server) is killed. A desktop
+line when the compositor is killed (under Openbox and XWayland, the program's X
+server). A desktop
 that cannot run here (its compositor, or a GLFW that runs on Wayland, is
 missing) is skipped with the reason."""
 
@@ -56,7 +57,8 @@ def run_ended_by_a_key(desktop, key, picture=False):
 
 
 def run_losing_its_display(desktop):
-    """A run whose compositor (or X server) is killed after two frames."""
+    """A run whose display (the compositor, or the X server) is killed after two
+    frames."""
     with Run(desktop, log_glfw=True) as run:
         run.wait_for_swaps(3)
         desktop.kill()
@@ -72,7 +74,8 @@ def lit_area(picture):
 class Desktop:
     """The checks, on the three runs setUpClass makes on one desktop: one shows its
     picture and is ended with Q, one is ended with Escape, one loses its display.
-    desktop: how to make the desktop's server (see korvale_e2e.servers)."""
+    kind: the desktop's server class, which says why it cannot run here, if it cannot;
+    make: how to make one (see korvale_e2e.servers for what it offers)."""
 
     kind = None
     make = None

@@ -14,6 +14,7 @@ import os
 import re
 import select
 import shutil
+import signal
 import subprocess
 import tempfile
 from pathlib import Path
@@ -359,8 +360,13 @@ class Weston:
 class XwaylandOnWeston(Weston):
     """XWayland under Weston: a program run with env() is an X11 client of the X server
     that Weston starts for the first X11 client, on the display Weston names in its log.
-    Its window shows inside Weston's, keys reach it through Weston, and it loses its
-    display when Weston ends, which ends XWayland."""
+    Its window shows inside Weston's, and keys reach it through Weston. kill() kills
+    XWayland, the program's display.
+    NOTE: a killed Weston ends XWayland too, but XWayland first closes the connection of
+    Weston's window manager, and the program's window may go with the manager's frame
+    before XWayland ends: the program's next drawing request then fails with BadDrawable,
+    which Xlib reports on its own and ends the program with status 1 (about one run in
+    ten on a busy machine)."""
 
     def __init__(self):
         super().__init__(xwayland=True)
@@ -395,6 +401,20 @@ class XwaylandOnWeston(Weston):
     @property
     def display(self):
         return self.x_display
+
+    def kill(self):
+        pid = int(self._in_log(r"Spawned Xwayland server, pid (\d+)").group(1))
+        os.kill(pid, signal.SIGKILL)
+        wait_until(lambda: _ended(pid), "XWayland's end", self.process)
+
+
+def _ended(pid):
+    """Whether a process that is not this one's child has ended: gone, or a zombie its
+    parent has yet to reap."""
+    try:
+        return Path("/proc/%d/stat" % pid).read_text().rsplit(") ", 1)[1][0] == "Z"
+    except FileNotFoundError:
+        return True
 
 
 class DBusSession:

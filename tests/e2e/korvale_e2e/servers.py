@@ -23,6 +23,11 @@ class XServer:
     its own display number. It does not reset when its last client leaves, so one run can
     follow another at once."""
 
+    def __init__(self, size=None):
+        """size: the screen's (width, height) in place of xvfb_arguments's, for a window
+        larger than that screen."""
+        self.size = size
+
     def __enter__(self):
         self.scratch = Path(tempfile.mkdtemp(prefix="korvale-x-"))
         self.process = None
@@ -36,11 +41,15 @@ class XServer:
     def _start(self):
         """Starts Xvfb; its display number, once it accepts clients (it writes the number
         then)."""
+        arguments = list(SETTINGS["xvfb_arguments"])
+        if self.size is not None:
+            screen = arguments.index("-screen") + 2
+            arguments[screen] = re.sub(r"^\d+x\d+", "%dx%d" % self.size, arguments[screen])
         read_end, write_end = os.pipe()
         with os.fdopen(read_end) as numbers:
             try:
                 self.process = subprocess.Popen(
-                    ["Xvfb", "-displayfd", str(write_end), *SETTINGS["xvfb_arguments"]],
+                    ["Xvfb", "-displayfd", str(write_end), *arguments],
                     pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                     stderr=subprocess.DEVNULL)
             finally:
@@ -119,7 +128,8 @@ def wayland_glfw(program=KORVALE):
 
 class Weston:
     """Weston, Debian's Wayland compositor, with its desktop shell, in an 1024x700 window on
-    a private Xvfb screen of its own, listening on its own socket in a private runtime
+    a private Xvfb screen of its own (at output scale 2, a 2048x1400 window on a screen
+    that size), listening on its own socket in a private runtime
     folder. What runs with env() is a Wayland client alone: no DISPLAY. Keys pressed
     on the Xvfb screen reach Weston, which hands them to its focused client.
     NOTE: Weston's headless backend has no seat, and GLFW 3.4's glfwInit crashes without
@@ -134,19 +144,22 @@ class Weston:
               "animation=none\nclose-animation=none\nstartup-animation=none\n"
               "focus-animation=none\n")
 
-    def __init__(self, glfw_folder=None, socket="korvale-wayland", announce=True):
+    def __init__(self, glfw_folder=None, socket="korvale-wayland", announce=True, scale=1):
         """socket: the name Weston listens on; announce: whether env() names it in
-        WAYLAND_DISPLAY (without it clients look for wayland-0)."""
+        WAYLAND_DISPLAY (without it clients look for wayland-0); scale: its output's
+        scale, pixels per unit on each axis."""
         self.glfw_folder = glfw_folder
         self.socket = socket
         self.announce = announce
+        self.scale = scale
 
     def __enter__(self):
         self.process = None
         self.runtime = Path(tempfile.mkdtemp(prefix="korvale-wayland-"))  # mode 0700
         self.xserver = None
         try:
-            self.xserver = XServer().__enter__()
+            size = (self.WIDTH * self.scale, self.HEIGHT * self.scale)
+            self.xserver = XServer(size if self.scale != 1 else None).__enter__()
             self._start()
         except BaseException:
             self.__exit__()
@@ -159,10 +172,12 @@ class Weston:
         config.write_text(self.CONFIG)
         # Weston draws its own pointer where the X pointer enters its window: in the
         # bottom-right corner, it is never over a client, which the shell places inside.
-        self.xserver.xdotool("mousemove", str(self.WIDTH - 1), str(self.HEIGHT - 1))
+        self.xserver.xdotool("mousemove", str(self.WIDTH * self.scale - 1),
+                             str(self.HEIGHT * self.scale - 1))
         self.process = subprocess.Popen(
             ["weston", "--backend=x11-backend.so", "--use-pixman", "--socket=" + self.socket,
-             "--width=%d" % self.WIDTH, "--height=%d" % self.HEIGHT, "--idle-time=0",
+             "--width=%d" % self.WIDTH, "--height=%d" % self.HEIGHT,
+             "--scale=%d" % self.scale, "--idle-time=0",
              "--config=" + str(config), "--log=" + str(self.log)],
             env=self.xserver.env(XDG_RUNTIME_DIR=self.runtime), stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)

@@ -9,6 +9,9 @@
                    of the first swap; 0 without KORVALE_LAUNCH_NS
      frame_ns      median time from one swap's return to the next
      peak_rss_kib  peak resident memory of the process
+     framebuffer_width, framebuffer_height
+                   the window's framebuffer at the last swap, which says
+                   the output scale the run met
    Under callgrind it also dumps the counts at the first swap (dump 1: the
    start-up), at swap KORVALE_WARMUP_FRAMES (dump 2: the warm-up) and at the
    last swap (dump 3: the frames in between); outside valgrind these requests
@@ -28,6 +31,8 @@ static long frameLimit;
 static long warmupFrames;
 static long swaps;
 static long long *swapTimes; /* CLOCK_MONOTONIC nanoseconds after each swap */
+static int lastFramebufferWidth;
+static int lastFramebufferHeight;
 
 static long long now(void) {
     struct timespec time;
@@ -90,6 +95,8 @@ __attribute__((destructor)) static void finish(void) {
     fprintf(file, "startup_ns %lld\n", startup);
     fprintf(file, "frame_ns %lld\n", medianFrameTime());
     fprintf(file, "peak_rss_kib %ld\n", usage.ru_maxrss);
+    fprintf(file, "framebuffer_width %d\n", lastFramebufferWidth);
+    fprintf(file, "framebuffer_height %d\n", lastFramebufferHeight);
     fclose(file);
 }
 
@@ -116,6 +123,9 @@ void glfwSwapBuffers(GLFWwindow *window) {
     }
     if (swaps == frameLimit) {
         CALLGRIND_DUMP_STATS_AT("frames");
+        if (swapTimes != NULL) {
+            glfwGetFramebufferSize(window, &lastFramebufferWidth, &lastFramebufferHeight);
+        }
         glfwSetWindowShouldClose(window, GLFW_TRUE);
     }
 }

@@ -1,10 +1,14 @@
 """The Debian package that cpack -G DEB makes from the build folder: its files,
-its control fields and dependencies, and the launcher it carries, run from the
-tree dpkg-deb unpacks (no root needed) on a private Xvfb screen."""
+its control fields and dependencies, its times, the stripped program, and the
+launcher it carries, run from the tree dpkg-deb unpacks (no root needed) on a
+private Xvfb screen."""
 
+import io
+import os
 import re
 import shutil
 import subprocess
+import tarfile
 import tempfile
 import unittest
 from pathlib import Path
@@ -21,10 +25,31 @@ RUNTIME_PACKAGES = {"libglfw3", "libglew2.2", "libopengl0", "libglx0", "libgl1",
 # dpkg-deb --contents prints tar's listing: mode, owner/group, size, date, time, path.
 LISTING = re.compile(r"^(\S+) (\S+) +\d+ \S+ \S+ \./(.*?)/?$")
 
+PROGRAM = "libexec/korvale/korvale"
+# The time cpack is given (SOURCE_DATE_EPOCH), which every file in the package takes.
+SOURCE_DATE = 1500000000
 
-def dpkg_deb(*arguments):
+
+def dpkg_deb(*arguments, text=True):
     return subprocess.run(["dpkg-deb", *arguments], check=True, stdout=subprocess.PIPE,
-                          text=True, timeout=WAIT_LIMIT).stdout
+                          text=text, timeout=WAIT_LIMIT).stdout
+
+
+def readelf(option, path):
+    return subprocess.run(["readelf", option, "-W", str(path)], check=True,
+                          stdout=subprocess.PIPE, text=True, timeout=WAIT_LIMIT).stdout
+
+
+def ar_member_times(path):
+    """The time in each member's header of an ar archive, such as a .deb."""
+    data = path.read_bytes()
+    times, offset = [], 8  # after "!<arch>\n"
+    while offset < len(data):
+        header = data[offset:offset + 60]
+        times.append(int(header[16:28]))
+        size = int(header[48:58])
+        offset += 60 + size + size % 2
+    return times
 
 
 @unittest.skipUnless(shutil.which("dpkg-deb"), "dpkg-deb is not installed")
@@ -39,6 +64,7 @@ class DebianPackage(unittest.TestCase):
         cls.scratch.chmod(0o755)
         subprocess.run([CPACK, "-G", "DEB", "--config", str(BUILD / "CPackConfig.cmake"),
                         "-B", str(cls.scratch)], check=True, stdout=subprocess.DEVNULL,
+                       env=dict(os.environ, SOURCE_DATE_EPOCH=str(SOURCE_DATE)),
                        timeout=WAIT_LIMIT)
         cls.packages = sorted(cls.scratch.glob("*.deb"))
 
@@ -77,12 +103,32 @@ class DebianPackage(unittest.TestCase):
         prefix = self.scratch / "installed"
         dpkg_deb("-x", str(self.package), str(unpacked))
         install(prefix)
-        for path in INSTALLED_FILES:
+        for path in set(INSTALLED_FILES) - {PROGRAM}:
             with self.subTest(path):
                 self.assertEqual((unpacked / "usr" / path).read_bytes(),
                                  (prefix / path).read_bytes())
-        self.assertEqual((unpacked / "usr/libexec/korvale/korvale").read_bytes(),
-                         KORVALE.read_bytes())
+
+    def test_program_is_the_build_s_own_stripped(self):
+        unpacked = self.scratch / "stripped"
+        dpkg_deb("-x", str(self.package), str(unpacked))
+        program = unpacked / "usr" / PROGRAM
+        # The same link (its build ID), without symbols, debug information or compiler notes.
+        build_id = re.compile(r"Build ID: (\w+)")
+        self.assertEqual(build_id.findall(readelf("-n", program)),
+                         build_id.findall(readelf("-n", KORVALE)))
+        sections = set(re.findall(r"(?m)^\s*\[\s*\d+\] (\S+)", readelf("-S", program)))
+        self.assertIn(".text", sections)
+        self.assertEqual({name for name in sections
+                          if name in (".symtab", ".comment", ".note") or ".debug" in name}, set())
+
+    def test_every_time_in_the_package_is_the_source_date(self):
+        # What makes two builds of a commit give the same bytes at different times.
+        self.assertEqual(set(ar_member_times(self.package)), {SOURCE_DATE})
+        for part in ("--ctrl-tarfile", "--fsys-tarfile"):
+            with self.subTest(part):
+                data = dpkg_deb(part, str(self.package), text=False)
+                with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+                    self.assertEqual({member.mtime for member in archive}, {SOURCE_DATE})
 
     def test_unpacked_launcher_runs_the_program(self):
         unpacked = self.scratch / "run"

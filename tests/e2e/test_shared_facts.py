@@ -1,7 +1,7 @@
 """Facts written once for the scripts and the tests (scripts/settings.sh,
-scripts/setup, src/initialization.h, docs/korvale.png), and the copies that
-must stay where another language or reader needs them: each copy is held to
-its home here."""
+scripts/setup, src/initialization.h, docs/korvale.png, dist/exit-statuses,
+CMakeLists.txt), and the copies that must stay where another language or
+reader needs them: each copy is held to its home here."""
 
 import os
 import re
@@ -31,6 +31,20 @@ def documented_packages():
     return {word for group in brackets for word in re.findall(r"`([^`]+)`", group)}
 
 
+def readme_exit_statuses():
+    """The README's table of exit statuses: each status and what it means."""
+    rows = re.findall(r"(?m)^\| (\d+) \| (.*) \|$", (REPO / "README.md").read_text())
+    return dict(rows)
+
+
+def minimum_versions():
+    """CMakeLists.txt's minimum versions of CMake, GLFW and GLEW."""
+    text = (REPO / "CMakeLists.txt").read_text()
+    return {"CMake": re.search(r"cmake_minimum_required\(VERSION ([\d.]+)\)", text).group(1),
+            "GLFW": re.search(r"find_package\(glfw3 ([\d.]+) ", text).group(1),
+            "GLEW": re.search(r"find_package\(GLEW ([\d.]+) ", text).group(1)}
+
+
 class SharedFacts(unittest.TestCase):
 
     def test_cpp_tests_wait_as_long_as_the_scripts_and_the_harness(self):
@@ -45,6 +59,24 @@ class SharedFacts(unittest.TestCase):
     def test_requirements_page_names_the_packages_setup_installs(self):
         installed = setup_packages(("gcc", "g++")) | setup_packages(("clang", "clang++"))
         self.assertEqual(documented_packages(), installed)
+
+    def test_readme_lists_the_exit_statuses_of_their_one_list(self):
+        # dist/exit-statuses, from which the manual page lists them too.
+        lines = (REPO / "dist/exit-statuses").read_text().splitlines()
+        listed = dict(line.split(" ", 1) for line in lines if line[:1].isdigit())
+        self.assertEqual(readme_exit_statuses(), listed)
+
+    def test_docs_state_the_minimum_versions_of_cmakelists(self):
+        # Where the README and the requirements page state a minimum: "CMake 3.20",
+        # "GLEW 2.2", "GLFW 3.3 or later" (other GLFW versions name Debian's releases).
+        for page in ("README.md", "docs/requirements.md"):
+            text = (REPO / page).read_text()
+            for name, version in minimum_versions().items():
+                with self.subTest(page=page, name=name):
+                    pattern = r"\b%s (\d[\d.]*\d)%s" % (name, " or later" if name == "GLFW" else "")
+                    stated = re.findall(pattern, text)
+                    self.assertTrue(stated, "%s states no minimum of %s" % (page, name))
+                    self.assertEqual(set(stated), {version})
 
     def test_icons_are_the_middle_of_the_picture(self):
         # As scripts/update-picture makes them.

@@ -122,7 +122,8 @@ def lost_line(server):
 # What an install puts under its prefix (GNUInstallDirs' default layout), with
 # each file's mode: the launcher on the PATH, the program beside nothing else in
 # libexec, the shaders in the folder the launcher starts the program from, the
-# desktop entry and its icons where desktop menus look.
+# desktop entry, its icons and the AppStream metainfo where desktop menus and
+# software centres look, the manual page, the copyright and the changelog.
 INSTALLED_FILES = {
     "bin/korvale": 0o755,
     "libexec/korvale/korvale": 0o755,
@@ -131,4 +132,8 @@ INSTALLED_FILES = {
     "share/applications/korvale.desktop": 0o644,
     "share/icons/hicolor/48x48/apps/korvale.png": 0o644,
     "share/icons/hicolor/256x256/apps/korvale.png": 0o644,
+    "share/metainfo/io.github.korvale.korvale.metainfo.xml": 0o644,
+    "share/man/man1/korvale.1.gz": 0o644,
+    "share/doc/korvale/copyright": 0o644,
+    "share/doc/korvale/changelog.gz": 0o644,
 }

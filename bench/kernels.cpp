@@ -10,6 +10,7 @@
 // header operations. scripts/bench prints the table.
 
 #include "initialization.h"
+#include "main.h"
 #include "renderer.h"
 #include "textfiles.h"
 #include "vectormath.h"
@@ -170,9 +171,11 @@ static void perspective(benchmark::State &state) {
     const float *angles = mathInputs().angles.data();
     compareCalls(
         state,
-        [angles](size_t i) { return mat4Perspective(angles[i], windowAspectRatio, 0.1f, 100.0f); },
         [angles](size_t i) {
-            return glm::perspective(angles[i], windowAspectRatio, 0.1f, 100.0f);
+            return mat4Perspective(angles[i], windowAspectRatio, nearPlane, farPlane);
+        },
+        [angles](size_t i) {
+            return glm::perspective(angles[i], windowAspectRatio, nearPlane, farPlane);
         });
 }
 

@@ -56,10 +56,9 @@ def cpp_constant(name, *paths):
 
 
 # The program's exit statuses of its own. The lost-display status lives with
-# the code that watches the display connection, wherever that is.
+# the code that watches the display connection.
 START_FAILED = int(cpp_constant("exitStartFailed", "src/initialization.h"))
-DISPLAY_LOST = int(cpp_constant("exitDisplayLost", "src/display_connection.h",
-                                "src/initialization.h"))
+DISPLAY_LOST = int(cpp_constant("exitDisplayLost", "src/display_connection.h"))
 
 
 def _cached_path(name):

@@ -403,9 +403,23 @@ class XwaylandOnWeston(Weston):
         return self.x_display
 
     def kill(self):
-        pid = int(self._in_log(r"Spawned Xwayland server, pid (\d+)").group(1))
+        # Weston 10 logs XWayland's pid, Weston 14 does not: it is Weston's child of that name.
+        pid = wait_until(lambda: _child_named(self.process.pid, "Xwayland"), "XWayland's process",
+                         self.process)
         os.kill(pid, signal.SIGKILL)
         wait_until(lambda: _ended(pid), "XWayland's end", self.process)
+
+
+def _child_named(parent, name):
+    """The pid of a child of parent whose command is name, or None."""
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        try:
+            command, fields = stat.read_text().rsplit(") ", 1)
+        except OSError:
+            continue
+        if command.split(" (", 1)[1] == name and int(fields.split()[1]) == parent:
+            return int(stat.parent.name)
+    return None
 
 
 def _ended(pid):

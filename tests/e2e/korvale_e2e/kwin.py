@@ -3,16 +3,14 @@ the servers module)."""
 
 import shutil
 import subprocess
-import tempfile
-from pathlib import Path
 
-from .facts import WAIT_LIMIT
-from .processes import stop_process, wait_until
-from .servers import WINDOW_SIZE, DBusSession, missing_commands, wayland_env
+from .processes import wait_until
+from .servers import DBusSession, missing_commands, wayland_env
+from .session_compositor import SessionCompositor
 from .wayland_input import FakeInput
 
 
-class KWin:
+class KWin(SessionCompositor):
     """kwin_wayland on its virtual backend (no display of its own), one 1024 x 768 output,
     with a D-Bus session of its own and home, settings and runtime folders in a scratch
     folder. It offers no screenshot without a user's consent, so the picture is the
@@ -26,28 +24,17 @@ class KWin:
     keeps the name kwin_wayland: KWin's Qt platform plugin refuses to load into any
     other executable."""
 
-    SOCKET = "korvale-kwin"
-    scale = 1
-    window_pixels = WINDOW_SIZE
-
-    def __init__(self, glfw_folder=None):
-        self.glfw_folder = glfw_folder
+    PREFIX = "korvale-kwin-"
+    socket = "korvale-kwin"
 
     @classmethod
     def unavailable(cls):
         return missing_commands("kwin_wayland", "dbus-daemon")
 
-    def __enter__(self):
-        self.scratch = Path(tempfile.mkdtemp(prefix="korvale-kwin-"))
-        self.runtime = self.scratch / "runtime"
-        self.runtime.mkdir(mode=0o700)
-        self.bus = self.process = self.keyboard = None
-        try:
-            self._start()
-        except BaseException:
-            self.__exit__()
-            raise
-        return self
+    def _make_runtime(self):
+        runtime = self.scratch / "runtime"
+        runtime.mkdir(mode=0o700)
+        return runtime
 
     def _start(self):
         self.bus = DBusSession(self.runtime).__enter__()
@@ -55,40 +42,16 @@ class KWin:
         program.parent.mkdir()
         shutil.copyfile(shutil.which("kwin_wayland"), program)  # without extended attributes
         program.chmod(0o755)
-        folders = {name: self.scratch / name.lower()
-                   for name in ("HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME")}
+        folders = self._session_folders()
         env = wayland_env(self.runtime, None, DBUS_SESSION_BUS_ADDRESS=self.bus.address,
                           KWIN_WAYLAND_NO_PERMISSION_CHECKS=1, **folders)
         with open(self.scratch / "kwin.log", "wb") as log:
             self.process = subprocess.Popen(
-                [str(program), "--virtual", "--no-lockscreen", "--socket", self.SOCKET,
+                [str(program), "--virtual", "--no-lockscreen", "--socket", self.socket,
                  "--width", "1024", "--height", "768"],
                 env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-        wait_until((self.runtime / self.SOCKET).exists, "KWin's socket", self.process)
-        self.keyboard = FakeInput(self.runtime / self.SOCKET)
-
-    def __exit__(self, *exc):
-        if self.keyboard is not None:
-            self.keyboard.close()
-        if self.process is not None:
-            stop_process(self.process)
-        if self.bus is not None:
-            self.bus.__exit__()
-        shutil.rmtree(self.scratch, ignore_errors=True)
-
-    def env(self, **extra):
-        return wayland_env(self.runtime, self.SOCKET, self.glfw_folder, **extra)
-
-    @property
-    def display(self):
-        return self.SOCKET
-
-    def press(self, *keys):
-        self.keyboard.press(*keys)
+        wait_until((self.runtime / self.socket).exists, "KWin's socket", self.process)
+        self.keyboard = FakeInput(self.runtime / self.socket)
 
     def picture(self, run):
         return run.back_buffer()
-
-    def kill(self):
-        self.process.kill()
-        self.process.wait(WAIT_LIMIT)

@@ -1,15 +1,12 @@
 """GNOME's compositor, mutter, as a desktop the program runs on (the interface
 of the servers module)."""
 
-import shutil
 import subprocess
-import tempfile
 import warnings
-from pathlib import Path
 
-from .facts import WAIT_LIMIT
-from .processes import stop_process, wait_until
-from .servers import WINDOW_SIZE, DBusSession, missing_commands, wayland_env
+from .processes import wait_until
+from .servers import DBusSession, missing_commands, wayland_env
+from .session_compositor import SessionCompositor
 from .wayland_input import KEY_CODES
 
 REMOTE_DESKTOP = "org.gnome.Mutter.RemoteDesktop"
@@ -68,18 +65,14 @@ class RemoteDesktopKeyboard:
         self.bus.close_sync(None)
 
 
-class Mutter:
+class Mutter(SessionCompositor):
     """mutter without a display of its own (headless) and without X11, with one virtual
     monitor, a D-Bus session of its own and a home, settings and runtime folders in a
     scratch folder. It offers no screenshot without a user's consent, so the picture is
     the program's own back buffer (Run's back_buffer_at)."""
 
-    SOCKET = "korvale-mutter"
-    scale = 1
-    window_pixels = WINDOW_SIZE
-
-    def __init__(self, glfw_folder=None):
-        self.glfw_folder = glfw_folder
+    PREFIX = "korvale-mutter-"
+    socket = "korvale-mutter"
 
     @classmethod
     def unavailable(cls):
@@ -90,54 +83,23 @@ class Mutter:
                     "mutter's D-Bus (scripts/setup test installs it)")
         return None
 
-    def __enter__(self):
-        self.scratch = Path(tempfile.mkdtemp(prefix="korvale-mutter-"))
-        self.runtime = self.scratch / "runtime"
-        self.runtime.mkdir(mode=0o700)
-        self.bus = self.process = self.keyboard = None
-        try:
-            self._start()
-        except BaseException:
-            self.__exit__()
-            raise
-        return self
+    def _make_runtime(self):
+        runtime = self.scratch / "runtime"
+        runtime.mkdir(mode=0o700)
+        return runtime
 
     def _start(self):
         self.bus = DBusSession(self.runtime).__enter__()
-        folders = {name: self.scratch / name.lower()
-                   for name in ("HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME")}
+        folders = self._session_folders()
         env = wayland_env(self.runtime, None, DBUS_SESSION_BUS_ADDRESS=self.bus.address,
                           GSETTINGS_BACKEND="memory", **folders)
         with open(self.scratch / "mutter.log", "wb") as log:
             self.process = subprocess.Popen(
                 ["mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
-                 "1024x768", "--wayland-display=" + self.SOCKET],
+                 "1024x768", "--wayland-display=" + self.socket],
                 env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-        wait_until((self.runtime / self.SOCKET).exists, "mutter's socket", self.process)
+        wait_until((self.runtime / self.socket).exists, "mutter's socket", self.process)
         self.keyboard = RemoteDesktopKeyboard(self.bus.address, self.process)
-
-    def __exit__(self, *exc):
-        if self.keyboard is not None:
-            self.keyboard.close()
-        if self.process is not None:
-            stop_process(self.process)
-        if self.bus is not None:
-            self.bus.__exit__()
-        shutil.rmtree(self.scratch, ignore_errors=True)
-
-    def env(self, **extra):
-        return wayland_env(self.runtime, self.SOCKET, self.glfw_folder, **extra)
-
-    @property
-    def display(self):
-        return self.SOCKET
-
-    def press(self, *keys):
-        self.keyboard.press(*keys)
 
     def picture(self, run):
         return run.back_buffer()
-
-    def kill(self):
-        self.process.kill()
-        self.process.wait(WAIT_LIMIT)

@@ -4,24 +4,22 @@ program runs on (the interface of the servers module)."""
 import io
 import os
 import pwd
-import shutil
 import subprocess
-import tempfile
-from pathlib import Path
 
 from PIL import Image
 
 from .facts import WAIT_LIMIT
 from .pictures import picture_of, pixel
-from .processes import stop_process, wait_until
-from .servers import missing_commands, wayland_env
+from .processes import wait_until
+from .servers import missing_commands
+from .session_compositor import SessionCompositor
 from .wayland_input import VirtualKeyboard
 
 # Who runs sway when the tests run as root, which sway refuses.
 UNPRIVILEGED_USER = "nobody"
 
 
-class Sway:
+class Sway(SessionCompositor):
     """sway on its headless backend, drawing with pixman, with one output of 1280 x 800 at
     the given scale (2560 x 1600 pixels at scale 2), no window borders and a
     non-black background, so that the program's black picture stands out. sway tiles
@@ -35,26 +33,17 @@ class Sway:
     OUTPUT_SIZE = (1280, 800)
     BACKGROUND = (0x33, 0x66, 0x99)
 
+    # Directly in the temporary folder, so that sway's user can reach it.
+    PREFIX = "korvale-sway-"
+
     def __init__(self, glfw_folder=None, scale=1):
-        self.glfw_folder = glfw_folder
+        super().__init__(glfw_folder)
         self.scale = scale
         self.window_pixels = (self.OUTPUT_SIZE[0] * scale, self.OUTPUT_SIZE[1] * scale)
 
     @classmethod
     def unavailable(cls):
         return missing_commands("sway", "swaybg", "grim")
-
-    def __enter__(self):
-        self.process = None
-        self.keyboard = None
-        # Directly in the temporary folder, so that sway's user can reach it.
-        self.runtime = Path(tempfile.mkdtemp(prefix="korvale-sway-"))
-        try:
-            self._start()
-        except BaseException:
-            self.__exit__()
-            raise
-        return self
 
     def _start(self):
         config = self.runtime / "config"
@@ -83,31 +72,10 @@ class Sway:
         names = [p.name for p in self.runtime.glob("wayland-*") if p.suffix != ".lock"]
         return names[0] if names else None
 
-    def __exit__(self, *exc):
-        if self.keyboard is not None:
-            self.keyboard.close()
-        if self.process is not None:
-            stop_process(self.process)
-        shutil.rmtree(self.runtime, ignore_errors=True)
-
-    def env(self, **extra):
-        return wayland_env(self.runtime, self.socket, self.glfw_folder, **extra)
-
-    @property
-    def display(self):
-        return self.socket
-
     def _capture(self):
         png = subprocess.run(["grim", "-"], env=self.env(), check=True,
                              stdout=subprocess.PIPE, timeout=WAIT_LIMIT).stdout
         return picture_of(Image.open(io.BytesIO(png)))
 
-    def press(self, *keys):
-        self.keyboard.press(*keys)
-
     def picture(self, run):
         return self._capture()
-
-    def kill(self):
-        self.process.kill()
-        self.process.wait(WAIT_LIMIT)

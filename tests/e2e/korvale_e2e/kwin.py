@@ -31,11 +31,6 @@ class KWin(SessionCompositor):
     def unavailable(cls):
         return missing_commands("kwin_wayland", "dbus-daemon")
 
-    def _make_runtime(self):
-        runtime = self.scratch / "runtime"
-        runtime.mkdir(mode=0o700)
-        return runtime
-
     def _start(self):
         self.bus = DBusSession(self.runtime).__enter__()
         program = self.scratch / "bin/kwin_wayland"

@@ -83,11 +83,6 @@ class Mutter(SessionCompositor):
                     "mutter's D-Bus (scripts/setup test installs it)")
         return None
 
-    def _make_runtime(self):
-        runtime = self.scratch / "runtime"
-        runtime.mkdir(mode=0o700)
-        return runtime
-
     def _start(self):
         self.bus = DBusSession(self.runtime).__enter__()
         folders = self._session_folders()

@@ -16,8 +16,8 @@ class SessionCompositor:
     """A Wayland compositor as the desktop tests use it (the interface of the servers
     module). A subclass names its scratch folder's PREFIX and starts the compositor in
     _start, setting process, socket and keyboard (and bus, when it has a D-Bus session of
-    its own); the runtime folder is the scratch folder itself unless the subclass places
-    it elsewhere in _make_runtime."""
+    its own); the runtime folder is a folder of the scratch folder's unless the subclass
+    places it elsewhere in _make_runtime."""
 
     PREFIX = "korvale-compositor-"
     scale = 1
@@ -38,7 +38,9 @@ class SessionCompositor:
         return self
 
     def _make_runtime(self):
-        return self.scratch
+        runtime = self.scratch / "runtime"
+        runtime.mkdir(mode=0o700)
+        return runtime
 
     def _session_folders(self):
         """A home and settings of the session's own, in the scratch folder."""

@@ -45,6 +45,9 @@ class Sway(SessionCompositor):
     def unavailable(cls):
         return missing_commands("sway", "swaybg", "grim")
 
+    def _make_runtime(self):
+        return self.scratch
+
     def _start(self):
         config = self.runtime / "config"
         config.write_text(

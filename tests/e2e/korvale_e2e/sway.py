@@ -33,7 +33,6 @@ class Sway(SessionCompositor):
     OUTPUT_SIZE = (1280, 800)
     BACKGROUND = (0x33, 0x66, 0x99)
 
-    # Directly in the temporary folder, so that sway's user can reach it.
     PREFIX = "korvale-sway-"
 
     def __init__(self, glfw_folder=None, scale=1):
@@ -46,6 +45,8 @@ class Sway(SessionCompositor):
         return missing_commands("sway", "swaybg", "grim")
 
     def _make_runtime(self):
+        # The scratch folder itself, directly in the temporary folder, so that sway's
+        # user can reach it.
         return self.scratch
 
     def _start(self):

@@ -16,6 +16,7 @@ import select
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 from pathlib import Path
 
@@ -374,6 +375,18 @@ class XwaylandOnWeston(Weston):
     @classmethod
     def unavailable(cls):
         return missing_commands("weston", "Xwayland")
+
+    def __enter__(self):
+        # NOTE: now and then Weston 10 started with XWayland never shows its desktop: its
+        # shell launched, nothing drawn (twice in some 200 starts, each time while another
+        # Weston ran beside it). That is a fault of Weston's start, before the program
+        # runs, so Weston is started once more, from nothing, before the tests give up.
+        try:
+            return super().__enter__()
+        except AssertionError as first:
+            print("XWayland under Weston: %s; starting Weston again" % str(first).split(";")[0],
+                  file=sys.stderr)
+            return super().__enter__()
 
     def _start(self):
         super()._start()

@@ -59,7 +59,7 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
-from korvale_e2e.facts import WAIT_LIMIT, cpp_constant
+from korvale_e2e.facts import WAIT_LIMIT, WINDOW_SIZE
 from korvale_e2e.servers import Weston, wayland_glfw
 
 WARM_FRAMES = 10
@@ -70,8 +70,6 @@ X11_PROGRAMS = ("floor", "constant colour", "reference", "korvale")
 # longer: fewer rounds and frames there.
 WAYLAND_PROGRAMS = ("reference", "korvale")
 WAYLAND_SCALES = (1, 2)
-WINDOW_SIZE = tuple(int(cpp_constant(name, "src/initialization.h"))
-                    for name in ("windowWidth", "windowHeight"))
 
 CONSTANT_FRAGMENT_SHADER = """#version 330 core
 out vec4 fragmentColor;

@@ -55,6 +55,10 @@ def cpp_constant(name, *paths):
     raise LookupError("no %s in %s" % (name, ", ".join(paths)))
 
 
+# The program's window in its own units (screen coordinates), as it opens.
+WINDOW_SIZE = tuple(int(cpp_constant(name, "src/initialization.h"))
+                    for name in ("windowWidth", "windowHeight"))
+
 # The program's exit statuses of its own. The lost-display status lives with
 # the code that watches the display connection.
 START_FAILED = int(cpp_constant("exitStartFailed", "src/initialization.h"))

@@ -20,12 +20,9 @@ import sys
 import tempfile
 from pathlib import Path
 
-from .facts import KEY_POINT, KORVALE, REPO, SETTINGS, WAIT_LIMIT
+from .facts import KEY_POINT, KORVALE, REPO, SETTINGS, WAIT_LIMIT, WINDOW_SIZE
 from .pictures import black_area, capture, pixel
 from .processes import session_env, stop_process, wait_until
-
-# The program's window in its own units, as it opens.
-WINDOW_SIZE = (800, 450)
 
 
 def missing_commands(*commands):

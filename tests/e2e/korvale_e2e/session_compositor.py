@@ -7,9 +7,9 @@ import shutil
 import tempfile
 from pathlib import Path
 
-from .facts import WAIT_LIMIT
+from .facts import WAIT_LIMIT, WINDOW_SIZE
 from .processes import stop_process
-from .servers import WINDOW_SIZE, wayland_env
+from .servers import wayland_env
 
 
 class SessionCompositor:

@@ -63,6 +63,33 @@ def stop_process(process):
             process.wait()
 
 
+def session_threads(session):
+    """A line for each thread of each process in that session: its name, state and the
+    kernel function it waits in."""
+    lines = []
+    for stat in sorted(Path("/proc").glob("[0-9]*/stat")):
+        try:
+            fields = stat.read_text().rsplit(")", 1)[1].split()
+            if int(fields[3]) != session:  # after the name: state, ppid, pgrp, session
+                continue
+            for task in sorted(stat.parent.glob("task/[0-9]*")):
+                name = (task / "comm").read_text().strip()
+                state = (task / "stat").read_text().rsplit(")", 1)[1].split()[0]
+                lines.append("%s %s: %s, %s" % (task.name, name, state,
+                                                 (task / "wchan").read_text() or "-"))
+        except (OSError, IndexError, ValueError):  # it ended while being read
+            continue
+    return lines
+
+
+def describe_server(server):
+    """What a server can tell of itself when a wait fails, or nothing."""
+    try:
+        return server.describe() if hasattr(server, "describe") else ""
+    except Exception as failure:  # a description is a help, never a second failure
+        return "the server could not be described: %r\n" % failure
+
+
 def end_process(process):
     """Ends a Popen started with its own session, and every process of its group, and reaps
     it. NOTE: the group is signalled before the leader is reaped, while its id cannot yet
@@ -164,9 +191,31 @@ class Run:
         end_process(self.process)
         shutil.rmtree(self.scratch, ignore_errors=True)
 
+    def _wait(self, condition, what, server=None):
+        """wait_until for this run: a wait that fails says where the program was, and
+        what the server shows when it can tell."""
+        try:
+            return wait_until(condition, what, self.process)
+        except AssertionError as failure:
+            described = describe_server(server) if server is not None else ""
+            raise AssertionError("%s\n%s%s" % (failure, self.diagnosis(), described)) from None
+
+    def diagnosis(self):
+        """Where the run stands: each process of its session (the program, or apitrace and
+        the program) with what each thread waits in, the GLFW log's last calls and the
+        ends of its output."""
+        lines = ["processes of the run (thread: state, wait channel):"]
+        lines += ["  " + line for line in session_threads(self.process.pid)] or ["  none"]
+        if self.glfw_log:
+            lines.append("last GLFW calls: %s" % " | ".join(self.glfw_calls()[-6:]))
+        for name, path in (("stdout", self.stdout_path), ("stderr", self.stderr_path)):
+            text = path.read_text(errors="replace") if path.exists() else ""
+            lines.append("%s ends: %r" % (name, text[-600:]))
+        return "\n".join(lines) + "\n"
+
     def wait_for_window(self, server):
         """The server's id of korvale's window, once it is visible."""
-        return wait_until(server.find_window, "window", self.process)
+        return self._wait(server.find_window, "window", server)
 
     def _pause_env(self, call):
         """The logger's settings that hold the program before call: it marks the pause with
@@ -179,7 +228,7 @@ class Run:
                                                                            self.resumed)}
 
     def wait_until_paused(self):
-        wait_until(self.paused.exists, "the pause before the chosen call", self.process)
+        self._wait(self.paused.exists, "the pause before the chosen call")
 
     def resume(self):
         # Not blocking: the program is already waiting at the pipe's other end.
@@ -196,8 +245,7 @@ class Run:
     def wait_for_event(self, event):
         """Waits until the logger has logged that event ("window focused"); needs
         log_events."""
-        wait_until(lambda: "event: " + event in self.glfw_calls(), "event: " + event,
-                   self.process)
+        self._wait(lambda: "event: " + event in self.glfw_calls(), "event: " + event)
 
     def waiting_in_a_swap(self):
         """Whether the program is inside a buffer swap, waiting in poll(): as Mesa waits
@@ -212,7 +260,7 @@ class Run:
     def back_buffer(self):
         """The back buffer saved before the chosen swap: RGBA levels, the top row first."""
         path = self.scratch / "back-buffer.pam"
-        wait_until(path.exists, "the back buffer of the chosen swap", self.process)
+        self._wait(path.exists, "the back buffer of the chosen swap")
         return read_pam(path)
 
     def swaps(self):
@@ -223,11 +271,11 @@ class Run:
         """Waits until the program has begun its count-th buffer swap, so that count - 1
         frames are on screen."""
         assert self.glfw_log, "swaps are counted in the GLFW call log: Run(log_glfw=True)"
-        wait_until(lambda: self.swaps() >= count, "swap number %d" % count, self.process)
+        self._wait(lambda: self.swaps() >= count, "swap number %d" % count)
 
     def wait_for_stderr(self, text):
-        wait_until(lambda: text in self.stderr_path.read_text(errors="replace"),
-                   repr(text) + " on standard error", self.process)
+        self._wait(lambda: text in self.stderr_path.read_text(errors="replace"),
+                   repr(text) + " on standard error")
 
     def wait_until_reading_standard_input(self):
         """Waits until the program's main thread is blocked in read() on descriptor 0."""
@@ -242,7 +290,7 @@ class Run:
             except OSError:
                 return False
             return call[:2] == [read, "0x0"]  # the call, then its first argument: the fd
-        wait_until(reading, "read of standard input", self.process)
+        self._wait(reading, "read of standard input")
 
     def finish(self, timeout=WAIT_LIMIT):
         """Closes the program's standard input if it is a pipe, waits for its end and hands

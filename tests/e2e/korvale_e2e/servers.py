@@ -91,6 +91,22 @@ class XServer:
         found = self.xdotool("search", "--onlyvisible", "--name", name, check=False)
         return int(found.stdout.split()[0]) if found.returncode == 0 and found.stdout else None
 
+    def describe(self):
+        """The screen's windows, and the map state of each named Korvale."""
+        def xwininfo(*arguments):
+            return subprocess.run(["xwininfo", *arguments], env=self.env(),
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                  timeout=WAIT_LIMIT).stdout
+        lines = ["the screen's windows larger than 1 x 1 (xwininfo -root -tree):"]
+        lines += [line for line in xwininfo("-root", "-tree").strip().splitlines()
+                  if "1x1+" not in line][:40]
+        named = self.xdotool("search", "--name", "^Korvale$", check=False).stdout.split()
+        for window in named:
+            states = [line.strip() for line in xwininfo("-id", window).splitlines()
+                      if "Map State" in line]
+            lines.append("window %s named Korvale: %s" % (window, ", ".join(states)))
+        return "\n".join(lines) + "\n"
+
     def press(self, *keys):
         """Presses and releases each key: real key events through XTEST, delivered to the
         window under the pointer (there is no window manager to give focus)."""
@@ -154,6 +170,12 @@ class Openbox:
 
     def find_window(self):
         return self.x.find_window()
+
+    def describe(self):
+        ended = self.manager.poll()
+        log = (self.scratch / "openbox.log").read_text(errors="replace")[-600:]
+        return "%sOpenbox %s; its log ends: %r\n" % (
+            self.x.describe(), "running" if ended is None else "ended with %d" % ended, log)
 
     def press(self, *keys):
         """Presses each key on the window that has the focus."""

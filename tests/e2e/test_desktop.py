@@ -30,14 +30,15 @@ def run_tool(x, *argv, check=True):
 class UnderOpenbox(unittest.TestCase):
 
     def setUp(self):
-        self.x = self.enterContext(Openbox()).x
+        self.desktop = self.enterContext(Openbox())
+        self.x = self.desktop.x
 
     def start(self, **options):
         """Starts korvale, GL errors logged at every swap, and waits for its window
         and its first frames."""
         run = self.enterContext(Run(self.x, log_glfw=True, env={"KORVALE_GL_ERRORS": 1},
                                     **options))
-        window = run.wait_for_window(self.x)
+        window = run.wait_for_window(self.desktop)
         run.wait_for_swaps(3)
         return run, window
 

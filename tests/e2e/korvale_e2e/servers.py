@@ -144,10 +144,27 @@ class Openbox:
                                                 stderr=log)
             wait_until(lambda: "Name: Openbox" in self.wmctrl("-m", check=False).stdout,
                        "Openbox to answer wmctrl -m", process=self.manager)
+            # Openbox names itself on the screen before it has finished starting, and a
+            # window mapped in between is never managed: it stays unmapped, and GLFW
+            # waits for it to show inside glfwCreateWindow for ever. Only once Openbox
+            # answers a request of its own event loop may programs start.
+            desktops = 1 if self.desktops() != 1 else 2
+            wait_until(lambda: self.ask_for_desktops(desktops) == desktops,
+                       "Openbox's event loop to answer a request", process=self.manager)
         except BaseException:
             self.__exit__()
             raise
         return self
+
+    def desktops(self):
+        return len(self.wmctrl("-d", check=False).stdout.splitlines())
+
+    def ask_for_desktops(self, count):
+        """Asks Openbox for that number of desktops, and hands back how many there are. A
+        request made before its event loop runs may never be answered: each look asks
+        again."""
+        self.wmctrl("-n", str(count), check=False)
+        return self.desktops()
 
     def __exit__(self, *exc):
         if self.manager is not None:

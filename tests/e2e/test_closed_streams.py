@@ -84,24 +84,24 @@ class ClosedStreams(unittest.TestCase):
 
     def test_each_case_ends_as_with_the_stream_on_dev_null(self):
         # case: how it runs; its status; what it prints on standard output and standard
-        # error, where they are open. The long log is the driver's own text: only its
-        # beginning and its length are known.
+        # error, where they are open; for the long log, which is the driver's own text,
+        # what it begins with and the least length of the whole.
         cases = {
             "a long driver compile log": (
                 self.long_compile_log,
                 contract_status("the run ended through Q"),
                 START + length_line(LONG_LOG_VERTEX) + length_line(FRAGMENT)
-                + "Compiling vertex shader...\n", ""),
+                + "Compiling vertex shader...\n", "", LONG_LOG),
             "the X server killed": (
                 self.display_killed,
                 contract_status("the connection to the display"),
-                NORMAL_RUN, None),  # the lost line names this case's own server
+                NORMAL_RUN, None, None),  # the lost line names this case's own server
             "a shader file missing": (
                 self.shader_missing,
                 contract_status("a shader source file could not be opened"),
-                START, "Failed open file, [src/shader.vert].\n"),
+                START, "Failed open file, [src/shader.vert].\n", None),
         }
-        for name, (run_case, status, stdout, stderr) in cases.items():
+        for name, (run_case, status, stdout, stderr, log_length) in cases.items():
             for stream, stream_name in STREAMS.items():
                 with self.subTest(name, closed=stream_name), XServer() as x:
                     result, sent = run_case(x, stream)
@@ -109,16 +109,15 @@ class ClosedStreams(unittest.TestCase):
                     self.assertEqual(result.status, status, result.stderr)
                     if stream != 2:
                         self.assertEqual(result.stderr, expected_stderr)
-                    if stream != 1:
-                        if run_case == self.long_compile_log:
-                            self.assertTrue(result.stdout.startswith(stdout), result.stdout[:300])
-                            self.assertGreater(len(result.stdout), LONG_LOG)
-                        else:
-                            self.assertEqual(result.stdout, stdout)
+                    if stream != 1 and log_length:
+                        self.assertEqual(result.stdout[:len(stdout)], stdout)
+                        self.assertGreater(len(result.stdout), log_length)
+                    elif stream != 1:
+                        self.assertEqual(result.stdout, stdout)
                     # Nothing the program prints reached the display.
                     for text in (*stdout.splitlines(), *expected_stderr.splitlines(),
                                  UNDECLARED.decode()):
-                        self.assertNotIn(text.encode(), sent)
+                        self.assertFalse(text.encode() in sent, "%r reached the display" % text)
 
     @may_skip
     def test_closed_stream_without_dev_null(self):

@@ -14,8 +14,8 @@ from pathlib import Path
 from korvale_e2e.facts import (BUILD_LINES, FRAGMENT, GLEW_INIT_FAILS, KORVALE, NORMAL_RUN,
                                START, START_FAILED, VERTEX, WAIT_LIMIT, length_line)
 from korvale_e2e.processes import Run, run_to_its_end, wait_until
-from korvale_e2e.servers import XServer
 from korvale_e2e.skips import may_skip
+from korvale_e2e.xserver import XServer
 
 
 def failed_open(path):

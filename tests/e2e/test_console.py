@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 from korvale_e2e.processes import Run, run_to_its_end
-from korvale_e2e.servers import XServer
+from korvale_e2e.xserver import XServer
 
 
 def broken_pipe():

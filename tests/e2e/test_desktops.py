@@ -17,12 +17,14 @@ import numpy
 from korvale_e2e.facts import DISPLAY_LOST, NORMAL_RUN, glfw, lost_line
 from korvale_e2e.kwin import KWin
 from korvale_e2e.mutter import Mutter
+from korvale_e2e.openbox import Openbox
 from korvale_e2e.pictures import (anchored_bottom_left, background, check_picture, enlarged,
                                   reference_picture)
 from korvale_e2e.processes import Run, wait_until
-from korvale_e2e.servers import Openbox, Weston, XwaylandOnWeston, wayland_glfw
 from korvale_e2e.skips import may_skip
 from korvale_e2e.sway import Sway
+from korvale_e2e.wayland_glfw import wayland_glfw
+from korvale_e2e.weston import Weston, XwaylandOnWeston
 
 GLFW_FOLDER, NO_WAYLAND_GLFW = wayland_glfw()
 KEY_Q = glfw("GLFW_KEY_Q")
@@ -75,7 +77,7 @@ class Desktop:
     """The checks, on the three runs setUpClass makes on one desktop: one shows its
     picture and is ended with Q, one is ended with Escape, one loses its display.
     kind: the desktop's server class, which says why it cannot run here, if it cannot;
-    make: how to make one (see korvale_e2e.servers for what it offers)."""
+    make: how to make one (see korvale_e2e.openbox for what a desktop offers)."""
 
     kind = None
     make = None

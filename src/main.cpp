@@ -59,7 +59,7 @@ int main(int, char **) {
     } while (!shouldTerminate(window));
 
     terminateProgram(&vertexBuffer, &vertexArray, shaderProgram);
-    return 0;
+    return exitEndedByUser;
 }
 
 void updateWindow(GLFWwindow *programWindow, GLuint vertexBuffer) {

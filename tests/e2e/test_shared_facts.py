@@ -10,7 +10,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from korvale_e2e.facts import KEY_POINT, REPO, SETTINGS, WAIT_LIMIT, cpp_constant
+from korvale_e2e.facts import EXIT_STATUSES, KEY_POINT, REPO, SETTINGS, WAIT_LIMIT, cpp_constant
 from korvale_e2e.pictures import differing_pixels, read_picture
 
 
@@ -62,9 +62,8 @@ class SharedFacts(unittest.TestCase):
 
     def test_readme_lists_the_exit_statuses_of_their_one_list(self):
         # dist/exit-statuses, from which the manual page lists them too.
-        lines = (REPO / "dist/exit-statuses").read_text().splitlines()
-        listed = dict(line.split(" ", 1) for line in lines if line[:1].isdigit())
-        self.assertEqual(readme_exit_statuses(), listed)
+        self.assertEqual(readme_exit_statuses(),
+                         {str(status): meaning for status, meaning in EXIT_STATUSES.items()})
 
     def test_docs_state_the_minimum_versions_of_cmakelists(self):
         # Where the README and the requirements page state a minimum: "CMake 3.20",

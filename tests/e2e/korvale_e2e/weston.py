@@ -34,9 +34,9 @@ class Weston:
     WIDTH, HEIGHT = 1024, 700
     # Not black, so that the client's black picture stands out from the desktop.
     BACKGROUND = (0x33, 0x66, 0x99)
-    CONFIG = ("[shell]\nbackground-color=0xff336699\npanel-position=none\nlocking=false\n"
-              "animation=none\nclose-animation=none\nstartup-animation=none\n"
-              "focus-animation=none\n")
+    CONFIG = ("[shell]\nbackground-color=0xff%02x%02x%02x\npanel-position=none\n"
+              "locking=false\nanimation=none\nclose-animation=none\n"
+              "startup-animation=none\nfocus-animation=none\n" % BACKGROUND)
 
     def __init__(self, glfw_folder=None, socket="korvale-wayland", announce=True, scale=1,
                  xwayland=False):

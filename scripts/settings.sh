@@ -5,7 +5,7 @@
 # The bound of every wait for an event (the window, a frame, a line, the end
 # of a process), in seconds: only a fault takes this long, even on a busy
 # machine with a sanitized build under apitrace. tests/support/child_process.h
-# holds the C++ tests' copy.
+# holds the C++ tests' copy; CTest gives an end-to-end entry twice this.
 wait_seconds=300
 
 # The private X server's screen and settings (the display number is its own

@@ -1,6 +1,7 @@
 """One run of the real program (Run), and the one way the tests wait: for an
 event, with the one bound."""
 
+import errno
 import os
 import re
 import shutil
@@ -216,8 +217,17 @@ class Run:
         self._wait(self.paused.exists, "the pause before the chosen call")
 
     def resume(self):
-        # Not blocking: the program is already waiting at the pipe's other end.
-        with open(os.open(self.resumed, os.O_WRONLY | os.O_NONBLOCK), "w") as pipe:
+        # NOTE: the program marks its pause before it opens the pipe to read, and until
+        # it has, an open that does not block finds no reader (ENXIO): the open is tried
+        # again until the program reads, or ends.
+        def opened():
+            try:
+                return [os.open(self.resumed, os.O_WRONLY | os.O_NONBLOCK)]
+            except OSError as error:
+                if error.errno != errno.ENXIO:
+                    raise
+                return None
+        with open(self._wait(opened, "the program to read at its pause")[0], "w") as pipe:
             pipe.write("go\n")
 
     def glfw_calls(self):

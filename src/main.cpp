@@ -13,7 +13,7 @@
 static const GLsizei drawnVertexCount = 60;
 
 GLFWwindow *window = nullptr;
-static float vertexBufferData[1000];
+static float vertexBufferData[vertexDataLength];
 
 // Gives the program this frame's camera, model and light.
 // NOTE: nothing is cached between frames on purpose: the matrices are rebuilt
@@ -97,7 +97,7 @@ int main(int, char **) {
     } while (!shouldTerminate(window));
 
     terminateProgram(&vertexBuffer, &vertexArray, shaderProgram);
-    return 0;
+    return exitEndedByUser;
 }
 
 void updateWindow(GLFWwindow *programWindow, GLuint vertexBuffer) {

@@ -13,10 +13,10 @@ import unittest
 from pathlib import Path
 
 from korvale_e2e.display_proxy import DisplayProxy
-from korvale_e2e.facts import (FRAGMENT, KORVALE, NORMAL_RUN, REPO, START, VERTEX, WAIT_LIMIT,
-                               length_line, lost_line)
+from korvale_e2e.facts import (FRAGMENT, KORVALE, NORMAL_RUN, START, VERTEX, WAIT_LIMIT,
+                               exit_status, length_line, lost_line)
 from korvale_e2e.processes import Run, run_to_its_end
-from korvale_e2e.servers import XServer
+from korvale_e2e.xserver import XServer
 from korvale_e2e.skips import may_skip
 
 STREAMS = {0: "standard input", 1: "standard output", 2: "standard error"}
@@ -30,14 +30,6 @@ LONG_LOG_VERTEX = b"".join([b"#version 330 core\nvoid main() {\n",
                             b"    gl_Position = vec4(0.0);\n}\n"])
 LONG_LOG = 20000  # bytes of standard output the run above prints at least
 
-
-def contract_status(meaning):
-    """The exit status dist/exit-statuses gives for the outcome its line begins with."""
-    for line in (REPO / "dist/exit-statuses").read_text().splitlines():
-        status, _, said = line.partition(" ")
-        if status.isdigit() and said.startswith(meaning):
-            return int(status)
-    raise LookupError("no exit status for %r in dist/exit-statuses" % meaning)
 
 
 def closing(stream):
@@ -89,16 +81,16 @@ class ClosedStreams(unittest.TestCase):
         cases = {
             "a long driver compile log": (
                 self.long_compile_log,
-                contract_status("the run ended through Q"),
+                exit_status("the run ended through Q"),
                 START + length_line(LONG_LOG_VERTEX) + length_line(FRAGMENT)
                 + "Compiling vertex shader...\n", "", LONG_LOG),
             "the X server killed": (
                 self.display_killed,
-                contract_status("the connection to the display"),
+                exit_status("the connection to the display"),
                 NORMAL_RUN, None, None),  # the lost line names this case's own server
             "a shader file missing": (
                 self.shader_missing,
-                contract_status("a shader source file could not be opened"),
+                exit_status("a shader source file could not be opened"),
                 START, "Failed open file, [src/shader.vert].\n", None),
         }
         for name, (run_case, status, stdout, stderr, log_length) in cases.items():
@@ -135,7 +127,7 @@ class ClosedStreams(unittest.TestCase):
         command.write_text('#!/bin/sh\nexec %s sh -c \'mount -t tmpfs none /dev && exec "$0"\' '
                            '"%s"\n' % (" ".join(unshare), KORVALE))
         command.chmod(0o755)
-        status = contract_status("a standard stream was closed")
+        status = exit_status("a standard stream was closed")
         message = "Failed to open [/dev/null] for a closed standard stream.\n"
         for stream, stream_name in STREAMS.items():
             with self.subTest(closed=stream_name):

@@ -13,9 +13,9 @@ import tempfile
 import unittest
 from contextlib import contextmanager
 
-from korvale_e2e.facts import WAIT_LIMIT, lost_line
+from korvale_e2e.facts import OPEN_FAILED, WAIT_LIMIT, lost_line
 from korvale_e2e.processes import Run, run_to_its_end
-from korvale_e2e.servers import XServer
+from korvale_e2e.xserver import XServer
 
 
 def broken_pipe():
@@ -89,9 +89,9 @@ class ConsoleGone(unittest.TestCase):
         # status: the run's own, or minus the signal that ended it
         cases = [("stdout", False, -signal.SIGPIPE),
                  ("stdout", True, 0),
-                 # src/shader.vert is missing: status 1 when the message is lost
+                 # src/shader.vert is missing: its status when the message is lost
                  ("stderr", False, -signal.SIGPIPE),
-                 ("stderr", True, 1)]
+                 ("stderr", True, OPEN_FAILED)]
         with XServer() as x:
             for stream, ignored, status in cases:
                 with self.subTest(stream=stream, sigpipe="ignored" if ignored else "default"):

@@ -17,7 +17,7 @@ import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 from korvale_e2e.facts import REPO, WAIT_LIMIT
-from korvale_e2e.processes import install
+from korvale_e2e.installs import install
 
 CMAKE_LISTS = (REPO / "CMakeLists.txt").read_text()
 VERSION = re.search(r"project\(Korvale VERSION ([0-9.]+)", CMAKE_LISTS).group(1)

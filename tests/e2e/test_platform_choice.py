@@ -1,14 +1,15 @@
 """Which window system the program's GLFW opens when the session offers both, an X
 server (DISPLAY: a private Xvfb) and a Wayland compositor (WAYLAND_DISPLAY: a
-Weston), for each session type, with each GLFW at hand: the system's, and GLFW
-3.3's Wayland build where scripts/setup unpacked it. Where the window opened is
-seen from outside, on the Xvfb or inside Weston's window."""
+Weston), for each session type, and when it names neither while a compositor
+listens on wayland-0; with each GLFW at hand: the system's, and GLFW 3.3's
+Wayland build where scripts/setup unpacked it. Where the window opened is seen
+from outside, on the Xvfb or inside Weston's window."""
 
 import subprocess
 import sys
 import unittest
 
-from korvale_e2e.facts import WAIT_LIMIT
+from korvale_e2e.facts import START_FAILED, WAIT_LIMIT
 from korvale_e2e.processes import Run, wait_until
 from korvale_e2e.servers import Weston, XServer, missing_commands, wayland_env, wayland_glfw
 
@@ -43,6 +44,16 @@ def expected_window_system(version, systems, session_type):
     return "x11" if session_type == "x11" else "wayland"
 
 
+class Session:
+    """A session of a given environment, for Run."""
+
+    def __init__(self, env):
+        self.environment = env
+
+    def env(self, **extra):
+        return {**self.environment, **{name: str(value) for name, value in extra.items()}}
+
+
 class BothDisplays:
     """A session on both an Xvfb (DISPLAY) and a Weston (WAYLAND_DISPLAY), of the given
     type (None: XDG_SESSION_TYPE unset), with GLFW from glfw_folder when given."""
@@ -69,14 +80,19 @@ class BothDisplays:
         return "wayland" if self.weston.find_window() is not None else None
 
 
+def glfw_folders():
+    """Where each GLFW at hand comes from: None for the system's, then the folder of GLFW
+    3.3's Wayland build when the system's has no Wayland and the build is unpacked."""
+    wayland_build, _ = wayland_glfw()
+    return [None] + ([wayland_build] if wayland_build is not None else [])
+
+
 @unittest.skipIf(missing_commands("weston"), missing_commands("weston"))
 class PlatformChoice(unittest.TestCase):
 
     def test_window_opens_where_glfw_documents_it(self):
-        wayland_build, _ = wayland_glfw()
-        glfw_folders = [None] + ([wayland_build] if wayland_build is not None else [])
         with XServer() as x, Weston() as weston:
-            for folder in glfw_folders:
+            for folder in glfw_folders():
                 for session_type in SESSION_TYPES:
                     session = BothDisplays(x, weston, session_type, folder)
                     version, systems = glfw_described(session.env())
@@ -96,6 +112,21 @@ class PlatformChoice(unittest.TestCase):
                         # The next run starts on two empty displays.
                         wait_until(lambda: session.window_system() is None,
                                    "the window to go once the program ended")
+
+    def test_with_no_display_named_glfw_looks_for_wayland_0(self):
+        # Neither DISPLAY nor WAYLAND_DISPLAY: libwayland-client tries wayland-0, where a
+        # GLFW with Wayland (3.3's Wayland build, 3.4 and later) finds the compositor;
+        # GLFW 3.3's X11 build finds no display, and the start fails.
+        with Weston(socket="wayland-0", announce=False) as weston:
+            for folder in glfw_folders():
+                env = wayland_env(weston.runtime, None, folder, XDG_SESSION_TYPE="tty")
+                version, systems = glfw_described(env)
+                case = "GLFW %d.%d (%s)" % (*version, " and ".join(sorted(systems)))
+                with self.subTest(case), Run(Session(env)) as run:
+                    if "wayland" in systems:
+                        wait_until(weston.find_window, "the window in Weston", run.process)
+                    else:
+                        self.assertEqual(run.finish().status, START_FAILED)
 
 
 if __name__ == "__main__":

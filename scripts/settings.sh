@@ -20,7 +20,7 @@ key_point=(400 225)
 # a program: a runtime folder of its own (XDG_RUNTIME_DIR, mode 0700), none of
 # display_variables but its own display's, and on a private X screen the
 # variables of x11_session (a Wayland session: the same, of type wayland).
-# Without them GLFW 3.4 tries Wayland first, and libwayland complains about the
+# Without them GLFW 3.4 and later try Wayland first, and libwayland complains about the
 # runtime folder on standard error.
 display_variables=(DISPLAY WAYLAND_DISPLAY WAYLAND_SOCKET)
 x11_session=(XDG_SESSION_TYPE=x11 GALLIUM_DRIVER=llvmpipe)

@@ -4,14 +4,16 @@ CMakeLists.txt, the harness's modules), and the copies that must stay where
 another language or reader needs them: each copy is held to its home here."""
 
 import importlib
+import json
 import os
 import re
+import shlex
 import subprocess
 import tempfile
 import unittest
 from pathlib import Path
 
-from korvale_e2e.facts import EXIT_STATUSES, KEY_POINT, REPO, SETTINGS, WAIT_LIMIT, cpp_constant
+from korvale_e2e.facts import BUILD, EXIT_STATUSES, KEY_POINT, REPO, SETTINGS, WAIT_LIMIT, cpp_constant
 from korvale_e2e.pictures import differing_pixels, read_picture
 
 
@@ -111,6 +113,20 @@ class SharedFacts(unittest.TestCase):
                     made = read_picture(made)
                     self.assertEqual(icon.shape, made.shape)
                     self.assertEqual(differing_pixels(icon, made), 0)
+
+
+class BuildFlags(unittest.TestCase):
+
+    def test_every_file_is_compiled_with_the_readmes_flags_and_warnings(self):
+        # The README: every target is compiled with -ffp-contract=off and never with
+        # -ffast-math; and the tree builds warning-free, C helpers as much as C++.
+        commands = json.loads((BUILD / "compile_commands.json").read_text())
+        self.assertTrue(any(c["file"].endswith(".c") for c in commands))
+        for command in commands:
+            with self.subTest(command["file"]):
+                words = shlex.split(command["command"])
+                self.assertLessEqual({"-ffp-contract=off", "-Wall", "-Wextra"}, set(words))
+                self.assertNotIn("-ffast-math", words)
 
 
 if __name__ == "__main__":

@@ -11,7 +11,11 @@ import unittest
 
 from korvale_e2e.facts import START_FAILED, WAIT_LIMIT
 from korvale_e2e.processes import Run, wait_until
-from korvale_e2e.servers import Weston, XServer, missing_commands, wayland_env, wayland_glfw
+from korvale_e2e.sessions import wayland_env
+from korvale_e2e.skips import missing_commands
+from korvale_e2e.wayland_glfw import wayland_glfw
+from korvale_e2e.weston import Weston
+from korvale_e2e.xserver import XServer
 
 # The session types: a desktop's two, a console's, and none at all.
 SESSION_TYPES = ["x11", "wayland", "tty", None]

@@ -95,8 +95,8 @@ int main() {
     glUseProgram(program);
     setUniforms(program);
 
-    // Korvale's buffer: 1000 zero floats, of which the draw reads 60 vertices.
-    static const float vertexData[1000] = {};
+    // Korvale's buffer, of zero floats, of which the draw reads 60 vertices.
+    static const float vertexData[vertexDataLength] = {};
     GLuint vertexBuffer;
     glGenBuffers(1, &vertexBuffer);
     glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);

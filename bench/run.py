@@ -60,7 +60,8 @@ from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
 from korvale_e2e.facts import WAIT_LIMIT, WINDOW_SIZE
-from korvale_e2e.servers import Weston, wayland_glfw
+from korvale_e2e.wayland_glfw import wayland_glfw
+from korvale_e2e.weston import Weston
 
 WARM_FRAMES = 10
 CALLGRIND_FRAMES = 30

@@ -5,7 +5,7 @@
 # The bound of every wait for an event (the window, a frame, a line, the end
 # of a process), in seconds: only a fault takes this long, even on a busy
 # machine with a sanitized build under apitrace. tests/support/child_process.h
-# holds the C++ tests' copy.
+# holds the C++ tests' copy; CTest gives an end-to-end entry twice this.
 wait_seconds=300
 
 # The private X server's screen and settings (the display number is its own
@@ -15,3 +15,12 @@ xvfb_arguments=(-screen 0 1024x768x24 -nolisten tcp -noreset)
 # Where key presses are aimed: the middle of Korvale's 800 x 450 window, which
 # opens at the screen's top-left corner when no window manager places it.
 key_point=(400 225)
+
+# A desktop session's environment as scripts/with-xvfb and the tests give it to
+# a program: a runtime folder of its own (XDG_RUNTIME_DIR, mode 0700), none of
+# display_variables but its own display's, and on a private X screen the
+# variables of x11_session (a Wayland session: the same, of type wayland).
+# Without them GLFW 3.4 and later try Wayland first, and libwayland complains about the
+# runtime folder on standard error.
+display_variables=(DISPLAY WAYLAND_DISPLAY WAYLAND_SOCKET)
+x11_session=(XDG_SESSION_TYPE=x11 GALLIUM_DRIVER=llvmpipe)

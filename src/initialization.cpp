@@ -142,5 +142,5 @@ void initializeWindowSystem(GLFWwindow **windowSlot) {
 void initializeVertexBuffer(GLuint *vertexBuffer, const float *data) {
     glGenBuffers(1, vertexBuffer);
     glBindBuffer(GL_ARRAY_BUFFER, *vertexBuffer);
-    glBufferData(GL_ARRAY_BUFFER, 1000 * sizeof(float), data, GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, vertexDataLength * sizeof(float), data, GL_STATIC_DRAW);
 }

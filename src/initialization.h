@@ -63,6 +63,10 @@ Size followWindowScale(GLFWwindow *programWindow);
 // scale 1 it never does. Costs one test of a flag in a frame that told nothing.
 void updateViewport();
 
+// The vertex data's length in floats: what the program keeps and the vertex
+// buffer holds, of which each frame draws the first 60 vertices.
+inline constexpr int vertexDataLength = 1000;
+
 // Creates the vertex buffer, leaves it bound to GL_ARRAY_BUFFER and fills it
-// with the first 1000 floats of data.
+// with the first vertexDataLength floats of data.
 void initializeVertexBuffer(GLuint *vertexBuffer, const float *data);

@@ -1,5 +1,10 @@
 #include "main.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "display_connection.h"
 #include "initialization.h"
 #include "shaders.h"
@@ -8,7 +13,7 @@
 static const GLsizei drawnVertexCount = 60;
 
 GLFWwindow *window = nullptr;
-static float vertexBufferData[1000];
+static float vertexBufferData[vertexDataLength];
 
 // Gives the program this frame's camera, model and light.
 // NOTE: nothing is cached between frames on purpose: the matrices are rebuilt
@@ -31,7 +36,40 @@ static bool windowSystemStarted() {
     return window != nullptr && glfwGetCurrentContext() == window;
 }
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that the
+// next file opened (the display's socket) cannot take a standard stream's number
+// and receive what the program prints or reads. False when one stays closed.
+// NOTE: each is opened in its own direction, 0 for reading and 1 and 2 for
+// writing, so that the program reads an end of file and its lines are thrown
+// away, as with `</dev/null` and `>/dev/null`; open takes the lowest free
+// number, which is the closed one once those below it are open.
+static bool openClosedStandardStreams() {
+    const int directions[] = {O_RDONLY, O_WRONLY, O_WRONLY};
+    for (int stream = 0; stream < 3; stream++) {
+        if (fcntl(stream, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        const int opened = open("/dev/null", directions[stream]);
+        if (opened != stream) {
+            if (opened != -1) {
+                close(opened);
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
 int main(int, char **) {
+    // NOTE: a stream that stays closed would leave its number to the display's
+    // connection, and the program would print into it: the run ends before
+    // anything else opens a file. Standard error says why when it is open.
+    if (!openClosedStandardStreams()) {
+        if (fcntl(STDERR_FILENO, F_GETFD) != -1) {
+            fputs("Failed to open [/dev/null] for a closed standard stream.\n", stderr);
+        }
+        return exitStandardStreamClosed;
+    }
     initializeWindowSystem(&window);
     if (!windowSystemStarted()) {
         return exitStartFailed;
@@ -59,7 +97,7 @@ int main(int, char **) {
     } while (!shouldTerminate(window));
 
     terminateProgram(&vertexBuffer, &vertexArray, shaderProgram);
-    return 0;
+    return exitEndedByUser;
 }
 
 void updateWindow(GLFWwindow *programWindow, GLuint vertexBuffer) {

@@ -18,6 +18,13 @@ inline constexpr Vec3 objectColour = {1.0f, 0.5f, 0.31f};
 inline constexpr Vec3 lightColour = {1.0f, 1.0f, 1.0f};
 inline constexpr Vec3 lightPosition = {1.0f, 1.0f, 1.0f};
 
+// Exit status of a run ended through Q, Escape or the close button.
+inline constexpr int exitEndedByUser = 0;
+
+// Exit status of a run started with a standard stream closed that could not
+// be opened onto /dev/null.
+inline constexpr int exitStandardStreamClosed = 6;
+
 // The program's one window, filled by initializeWindowSystem.
 extern GLFWwindow *window;
 

@@ -13,17 +13,17 @@ static const size_t streamBlockSize = 4096;
 // printed to standard output still reach it.
 [[noreturn]] static void failOpen(const char *path) {
     fprintf(stderr, "Failed open file, [%s].\n", path);
-    exit(1);
+    exit(exitOpenFailed);
 }
 
 [[noreturn]] static void failAllocate(const char *path) {
     fprintf(stderr, "Failed to allocate memory for reading the file, [%s].\n", path);
-    exit(2);
+    exit(exitNoMemory);
 }
 
 [[noreturn]] static void failRead(const char *path) {
     fprintf(stderr, "Failed while reading [%s] into the file buffer.\n", path);
-    exit(3);
+    exit(exitReadFailed);
 }
 
 // The length is shown as a signed 32-bit count: past 2 GiB the line shows the

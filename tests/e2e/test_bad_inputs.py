@@ -4,18 +4,18 @@ nothing crashed (a crash would show as a negative status, a signal)."""
 
 import os
 import shutil
-import stat
 import subprocess
 import tempfile
 import threading
 import unittest
 from pathlib import Path
 
-from korvale_e2e.facts import (BUILD_LINES, FRAGMENT, GLEW_INIT_FAILS, KORVALE, NORMAL_RUN,
-                               START, START_FAILED, VERTEX, WAIT_LIMIT, length_line)
+from korvale_e2e.facts import (BUILD_LINES, FRAGMENT, GLEW_INIT_FAILS, KORVALE, NO_MEMORY,
+                               NORMAL_RUN, OPEN_FAILED, START, START_FAILED, VERTEX, WAIT_LIMIT,
+                               length_line)
 from korvale_e2e.processes import Run, run_to_its_end, wait_until
-from korvale_e2e.servers import XServer
 from korvale_e2e.skips import may_skip
+from korvale_e2e.xserver import XServer
 
 
 def failed_open(path):
@@ -67,10 +67,10 @@ class BadInputs(unittest.TestCase):
 
     def test_missing_files(self):
         self.vertex.unlink()
-        self.assert_ended(self.run_program(), 1, START, failed_open("src/shader.vert"))
+        self.assert_ended(self.run_program(), OPEN_FAILED, START, failed_open("src/shader.vert"))
         self.vertex.write_bytes(VERTEX)
         self.fragment.unlink()
-        self.assert_ended(self.run_program(), 1, START + length_line(VERTEX),
+        self.assert_ended(self.run_program(), OPEN_FAILED, START + length_line(VERTEX),
                           failed_open("src/shader.frag"))
 
     def test_paths_that_cannot_be_opened_as_files(self):
@@ -82,7 +82,7 @@ class BadInputs(unittest.TestCase):
             with self.subTest(name):
                 self.replace(self.vertex, make)
                 try:
-                    self.assert_ended(self.run_program(), 1, START,
+                    self.assert_ended(self.run_program(), OPEN_FAILED, START,
                                       failed_open("src/shader.vert"))
                 finally:
                     self.restore_sources()
@@ -100,7 +100,7 @@ class BadInputs(unittest.TestCase):
             command.write_text('#!/bin/sh\nexec setpriv --inh-caps=%s --bounding-set=%s "%s"\n'
                                % (capabilities, capabilities, KORVALE))
             command.chmod(0o755)
-        self.assert_ended(self.run_program(command=command), 1, START,
+        self.assert_ended(self.run_program(command=command), OPEN_FAILED, START,
                           failed_open("src/shader.vert"))
 
     def test_sources_the_driver_rejects_still_run_and_end_normally(self):
@@ -168,7 +168,7 @@ class BadInputs(unittest.TestCase):
             self.skipTest("no tmpfs at /dev/shm for a 2^48-byte sparse file: %s" % error)
         with huge:
             self.replace(self.vertex, lambda p: p.symlink_to(huge.name))
-            self.assert_ended(self.run_program(), 2, START + "File length: 0\n",
+            self.assert_ended(self.run_program(), NO_MEMORY, START + "File length: 0\n",
                               "Failed to allocate memory for reading the file, "
                               "[src/shader.vert].\n")
 

@@ -2,15 +2,20 @@
 reader, a pipe's other end, is gone): with SIGPIPE at its default the next
 write there ends the program by that signal, as it would any program; with
 SIGPIPE ignored by whoever started it (service managers do), the write is
-lost and the run ends as usual."""
+lost and the run ends as usual. Any other failed write on standard output
+loses the lines, and only them."""
 
+import fcntl
 import os
+import pty
 import signal
 import tempfile
 import unittest
+from contextlib import contextmanager
 
+from korvale_e2e.facts import OPEN_FAILED, WAIT_LIMIT, lost_line
 from korvale_e2e.processes import Run, run_to_its_end
-from korvale_e2e.servers import XServer
+from korvale_e2e.xserver import XServer
 
 
 def broken_pipe():
@@ -18,6 +23,41 @@ def broken_pipe():
     read_end, write_end = os.pipe()
     os.close(read_end)
     return write_end
+
+
+@contextmanager
+def full_disk():
+    """A stream every write to fails with ENOSPC."""
+    with open("/dev/full", "wb") as full:
+        yield full.fileno()
+
+
+@contextmanager
+def hung_up_terminal():
+    """A terminal whose other side has gone: every write fails with EIO."""
+    controller, terminal = pty.openpty()
+    os.close(controller)
+    try:
+        yield terminal
+    finally:
+        os.close(terminal)
+
+
+@contextmanager
+def full_non_blocking_pipe():
+    """A pipe made non-blocking and filled: every write fails with EAGAIN."""
+    read_end, write_end = os.pipe()
+    try:
+        fcntl.fcntl(write_end, fcntl.F_SETFL, fcntl.fcntl(write_end, fcntl.F_GETFL) | os.O_NONBLOCK)
+        try:
+            while True:
+                os.write(write_end, bytes(1 << 16))
+        except BlockingIOError:
+            pass
+        yield write_end
+    finally:
+        os.close(read_end)
+        os.close(write_end)
 
 
 def ignore_sigpipe():
@@ -49,13 +89,32 @@ class ConsoleGone(unittest.TestCase):
         # status: the run's own, or minus the signal that ended it
         cases = [("stdout", False, -signal.SIGPIPE),
                  ("stdout", True, 0),
-                 # src/shader.vert is missing: status 1 when the message is lost
+                 # src/shader.vert is missing: its status when the message is lost
                  ("stderr", False, -signal.SIGPIPE),
-                 ("stderr", True, 1)]
+                 ("stderr", True, OPEN_FAILED)]
         with XServer() as x:
             for stream, ignored, status in cases:
                 with self.subTest(stream=stream, sigpipe="ignored" if ignored else "default"):
                     self.assertEqual(self.run_with_broken(x, stream, ignored).status, status)
+
+    def test_failed_writes_on_standard_output_lose_the_lines_only(self):
+        # ending: Q, status 0; or the X server killed after two frames, status 5 with its
+        # line (dist/exit-statuses). Standard output is flushed before that line: its
+        # failure must not keep the line back.
+        for name, stream in [("ENOSPC", full_disk), ("EIO", hung_up_terminal),
+                             ("EAGAIN", full_non_blocking_pipe)]:
+            for ending in ("q", "display killed"):
+                with self.subTest(name, ending=ending), stream() as out, XServer() as x, \
+                        Run(x, log_glfw=True, stdout=out) as run:
+                    run.wait_for_swaps(3)
+                    if ending == "q":
+                        x.press("q")
+                    else:
+                        x.process.kill()
+                        x.process.wait(WAIT_LIMIT)
+                    result = run.finish()
+                    self.assertEqual((result.status, result.stderr),
+                                     (0, "") if ending == "q" else (5, lost_line(x)))
 
 
 if __name__ == "__main__":

@@ -8,9 +8,9 @@ import subprocess
 import unittest
 
 from korvale_e2e.facts import WAIT_LIMIT, glfw
+from korvale_e2e.openbox import Openbox
 from korvale_e2e.pictures import anchored_bottom_left, differing_pixels
 from korvale_e2e.processes import Run, wait_until
-from korvale_e2e.servers import Openbox
 from korvale_e2e.traces import frames, program_calls
 
 # What the README promises: one 800 x 450 window titled "Korvale".

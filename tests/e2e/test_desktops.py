@@ -1,28 +1,29 @@
-"""Korvale on the desktops people use, each desktop started once for all its
-checks: X11 under Openbox, XWayland under Weston, Weston at scale 1 and 2,
-sway at scale 1 and 2, GNOME's mutter and KDE's KWin. On each, the program
-prints the usual start lines; shows the reference picture (enlarged by the
-output's scale), opaque, at its window's bottom-left; fills its window at
-scale 2; ends with status 0 on Q and on Escape; and ends with the lost-display
-line when the compositor is killed (under Openbox and XWayland, the program's X
-server). A desktop
-that cannot run here (its compositor, or a GLFW that runs on Wayland, is
-missing) is skipped with the reason."""
+"""Korvale on the desktops people use (DESKTOPS below, which docs/testing.md and
+the README list too, held to it here), each desktop started once for all its
+checks. On each, the program prints the usual start lines; shows the reference
+picture (enlarged by the output's scale), opaque, at its window's bottom-left;
+fills its window at scale 2; ends with status 0 on Q and on Escape; and ends
+with the lost-display line when the compositor is killed (under Openbox and
+XWayland, the program's X server). A desktop that cannot run here (its
+compositor, or a GLFW that runs on Wayland, is missing) is skipped with the
+reason."""
 
 import re
 import unittest
 
 import numpy
 
-from korvale_e2e.facts import DISPLAY_LOST, NORMAL_RUN, glfw, lost_line
+from korvale_e2e.facts import DISPLAY_LOST, NORMAL_RUN, REPO, glfw, lost_line
 from korvale_e2e.kwin import KWin
 from korvale_e2e.mutter import Mutter
+from korvale_e2e.openbox import Openbox
 from korvale_e2e.pictures import (anchored_bottom_left, background, check_picture, enlarged,
                                   reference_picture)
 from korvale_e2e.processes import Run, wait_until
-from korvale_e2e.servers import Openbox, Weston, XwaylandOnWeston, wayland_glfw
 from korvale_e2e.skips import may_skip
 from korvale_e2e.sway import Sway
+from korvale_e2e.wayland_glfw import wayland_glfw
+from korvale_e2e.weston import Weston, XwaylandOnWeston
 
 GLFW_FOLDER, NO_WAYLAND_GLFW = wayland_glfw()
 KEY_Q = glfw("GLFW_KEY_Q")
@@ -75,7 +76,7 @@ class Desktop:
     """The checks, on the three runs setUpClass makes on one desktop: one shows its
     picture and is ended with Q, one is ended with Escape, one loses its display.
     kind: the desktop's server class, which says why it cannot run here, if it cannot;
-    make: how to make one (see korvale_e2e.servers for what it offers)."""
+    make: how to make one (see korvale_e2e.openbox for what a desktop offers)."""
 
     kind = None
     make = None
@@ -142,20 +143,47 @@ class WaylandDesktop(Desktop):
         super().setUpClass()
 
 
-# The table of desktops: the name of each one's checks, its kind, how it is made.
+# The table of desktops: each as the documents name it, the name of its checks, its
+# kind, how it is made.
 DESKTOPS = [
-    ("UnderOpenbox", Desktop, Openbox, Openbox),
-    ("XwaylandUnderWeston", Desktop, XwaylandOnWeston, XwaylandOnWeston),
-    ("UnderWeston", WaylandDesktop, Weston, lambda: Weston(GLFW_FOLDER)),
-    ("UnderWestonAtScale2", WaylandDesktop, Weston, lambda: Weston(GLFW_FOLDER, scale=2)),
-    ("UnderSway", WaylandDesktop, Sway, lambda: Sway(GLFW_FOLDER)),
-    ("UnderSwayAtScale2", WaylandDesktop, Sway, lambda: Sway(GLFW_FOLDER, scale=2)),
-    ("UnderMutter", WaylandDesktop, Mutter, lambda: Mutter(GLFW_FOLDER)),
-    ("UnderKWin", WaylandDesktop, KWin, lambda: KWin(GLFW_FOLDER)),
+    ("X11, Openbox", "UnderOpenbox", Desktop, Openbox, Openbox),
+    ("XWayland under Weston", "XwaylandUnderWeston", Desktop, XwaylandOnWeston,
+     XwaylandOnWeston),
+    ("Weston, scale 1", "UnderWeston", WaylandDesktop, Weston, lambda: Weston(GLFW_FOLDER)),
+    ("Weston, scale 2", "UnderWestonAtScale2", WaylandDesktop, Weston,
+     lambda: Weston(GLFW_FOLDER, scale=2)),
+    ("sway, scale 1", "UnderSway", WaylandDesktop, Sway, lambda: Sway(GLFW_FOLDER)),
+    ("sway, scale 2", "UnderSwayAtScale2", WaylandDesktop, Sway,
+     lambda: Sway(GLFW_FOLDER, scale=2)),
+    ("GNOME's mutter", "UnderMutter", WaylandDesktop, Mutter, lambda: Mutter(GLFW_FOLDER)),
+    ("KDE's KWin", "UnderKWin", WaylandDesktop, KWin, lambda: KWin(GLFW_FOLDER)),
 ]
-for name, checks, kind, make in DESKTOPS:
+for _, name, checks, kind, make in DESKTOPS:
     globals()[name] = type(name, (checks, unittest.TestCase),
                            {"kind": kind, "make": staticmethod(make)})
+
+
+def documented_desktops(page):
+    """The desktops the page's table of desktops names, in its order: each row's first
+    cell without its note in parentheses, a row "sway, scale 1 and 2" naming two."""
+    lines = (REPO / page).read_text().splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("| desktop |"))
+    desktops = []
+    for line in lines[start + 2:]:
+        if not line.startswith("|"):
+            break
+        name = re.sub(r" \(.*\)$", "", line.split(" | ")[0][2:])
+        both = re.fullmatch(r"(.*, scale )1 and 2", name)
+        desktops += [both.group(1) + "1", both.group(1) + "2"] if both else [name]
+    return desktops
+
+
+class DesktopsDocumented(unittest.TestCase):
+
+    def test_documents_list_the_desktops_tested_here(self):
+        for page in ("docs/testing.md", "README.md"):
+            with self.subTest(page):
+                self.assertEqual(documented_desktops(page), [row[0] for row in DESKTOPS])
 
 
 if __name__ == "__main__":

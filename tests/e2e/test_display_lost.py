@@ -10,7 +10,7 @@ import unittest
 from korvale_e2e.display_proxy import DisplayProxy
 from korvale_e2e.facts import DISPLAY_LOST, NORMAL_RUN, WAIT_LIMIT, lost_line
 from korvale_e2e.processes import Run, run_to_its_end
-from korvale_e2e.servers import XServer
+from korvale_e2e.xserver import XServer
 
 # Started with SIGPIPE ignored, the program keeps it so.
 SIGPIPE_IGNORED = {"popen_options": {

@@ -17,7 +17,7 @@ import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 from korvale_e2e.facts import REPO, WAIT_LIMIT
-from korvale_e2e.processes import install
+from korvale_e2e.installs import install
 
 CMAKE_LISTS = (REPO / "CMakeLists.txt").read_text()
 VERSION = re.search(r"project\(Korvale VERSION ([0-9.]+)", CMAKE_LISTS).group(1)
@@ -95,7 +95,7 @@ class ManualPage(Installed):
         expected = {status: meaning[0].upper() + meaning[1:] + "."
                     for status, meaning in exit_statuses().items()}
         self.assertEqual(entries, expected)
-        self.assertEqual(sorted(expected), [str(status) for status in range(6)])
+        self.assertEqual(sorted(expected), [str(status) for status in range(7)])
 
     def test_names_the_keys_the_environment_and_the_files(self):
         for section, words in [("KEYS", ["Q", "Escape"]),

@@ -13,9 +13,10 @@ from pathlib import Path
 
 from korvale_e2e.facts import (INSTALLED_FILES, KORVALE, NORMAL_RUN, REPO, START, START_FAILED,
                                VERTEX, WAIT_LIMIT, length_line)
-from korvale_e2e.processes import Run, install
-from korvale_e2e.servers import XServer
+from korvale_e2e.installs import install
+from korvale_e2e.processes import Run
 from korvale_e2e.skips import may_skip
+from korvale_e2e.xserver import XServer
 
 
 

@@ -14,8 +14,9 @@ import unittest
 from pathlib import Path
 
 from korvale_e2e.facts import BUILD, CPACK, INSTALLED_FILES, KORVALE, WAIT_LIMIT
-from korvale_e2e.processes import Run, install
-from korvale_e2e.servers import XServer
+from korvale_e2e.installs import install
+from korvale_e2e.processes import Run
+from korvale_e2e.xserver import XServer
 
 # Debian 12's packages of what korvale needs at run time: the libraries it
 # links (GLFW, GLEW, GLVND's libOpenGL and libGLX), the libGL that GLFW loads,

@@ -7,13 +7,11 @@ import tempfile
 import unittest
 from pathlib import Path
 
-import numpy
-
 from korvale_e2e.facts import REPO
-from korvale_e2e.pictures import check_picture, pixel
 from korvale_e2e.processes import Run, wait_until
-from korvale_e2e.servers import XServer
+from korvale_e2e.scene_picture import ScenePictureChecks
 from korvale_e2e.traces import frames, program_calls
+from korvale_e2e.xserver import XServer
 
 
 def f32(value):
@@ -156,65 +154,8 @@ class ShadersWithoutUniforms(unittest.TestCase):
             self.assertIn("glDrawArrays", [c.name for c in frame])
 
 
-class Picture(unittest.TestCase):
-    """A screenshot of the real window: a flat-shaded object in the object colour on black."""
-
-    @classmethod
-    def setUpClass(cls):
-        with XServer() as x, Run(x, log_glfw=True) as run:
-            window = run.wait_for_window(x)
-            run.wait_for_swaps(3)  # two frames are on screen
-            cls.picture = x.screenshot(window)
-            x.press("q")
-            cls.status = run.finish().status
-        cls.height, cls.width = cls.picture.shape[:2]
-        lit = (cls.picture != 0).any(axis=2)
-        cls.lit_ys, cls.lit_xs = numpy.nonzero(lit)
-        cls.lit_colours = cls.picture[lit]
-        # Faces are flat: each is one colour over hundreds of pixels; edges are few.
-        colours, counts = numpy.unique(cls.lit_colours, axis=0, return_counts=True)
-        cls.faces = {tuple(int(level) for level in colour)
-                     for colour, count in zip(colours, counts) if count >= 300}
-
-    def test_picture_is_the_reference_picture(self):
-        """By the picture rule of korvale_e2e.pictures, which a wrong light or face breaks in
-        thousands of pixels; a failure names a difference image."""
-        check_picture(self.picture, "window")
-
-    def test_window_size_and_exit(self):
-        self.assertEqual(self.status, 0)
-        self.assertEqual((self.width, self.height), (800, 450))
-
-    def test_background_is_black_and_object_is_centred(self):
-        for x, y in [(0, 0), (799, 0), (0, 449), (799, 449), (50, 225), (750, 225)]:
-            self.assertEqual(pixel(self.picture, x, y), (0, 0, 0))
-        xs, ys = self.lit_xs, self.lit_ys
-        self.assertGreater(len(xs), 0.03 * self.width * self.height)
-        self.assertAlmostEqual((xs.min() + xs.max()) / 2, 400, delta=40)
-        self.assertAlmostEqual((ys.min() + ys.max()) / 2, 225, delta=40)
-
-    def test_object_has_the_object_colours_hue(self):
-        # (1, 0.5, 0.31) scaled by the light: green and blue stay at 0.5 and 0.31 of red.
-        for r, g, b in self.faces:
-            self.assertGreater(r, 20)
-            self.assertAlmostEqual(g / r, 0.5, delta=2.5 / r)
-            self.assertAlmostEqual(b / r, 0.31, delta=2.5 / r)
-
-    def test_faces_have_distinct_shades_brightest_towards_the_light(self):
-        self.assertGreaterEqual(len(self.faces), 5)
-        centre_x, centre_y = self.lit_xs.mean(), self.lit_ys.mean()
-
-        def towards_light(colour):
-            # The light at (1, 1, 1) is up and to the right of the object on screen.
-            face = (self.lit_colours == colour).all(axis=1)
-            mean_x, mean_y = self.lit_xs[face].mean(), self.lit_ys[face].mean()
-            return (mean_x - centre_x) - (mean_y - centre_y)
-
-        brightest = max(self.faces)
-        darkest = min(self.faces)
-        self.assertGreater(towards_light(brightest), 0)
-        self.assertLess(towards_light(darkest), 0)
-        self.assertGreater(brightest[0], 2 * darkest[0])
+class Picture(ScenePictureChecks, unittest.TestCase):
+    display = XServer
 
 
 if __name__ == "__main__":

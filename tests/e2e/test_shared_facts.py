@@ -1,16 +1,19 @@
 """Facts written once for the scripts and the tests (scripts/settings.sh,
 scripts/setup, src/initialization.h, docs/korvale.png, dist/exit-statuses,
-CMakeLists.txt), and the copies that must stay where another language or
-reader needs them: each copy is held to its home here."""
+CMakeLists.txt, the harness's modules), and the copies that must stay where
+another language or reader needs them: each copy is held to its home here."""
 
+import importlib
+import json
 import os
 import re
+import shlex
 import subprocess
 import tempfile
 import unittest
 from pathlib import Path
 
-from korvale_e2e.facts import KEY_POINT, REPO, SETTINGS, WAIT_LIMIT, cpp_constant
+from korvale_e2e.facts import BUILD, EXIT_STATUSES, KEY_POINT, REPO, SETTINGS, WAIT_LIMIT, cpp_constant
 from korvale_e2e.pictures import differing_pixels, read_picture
 
 
@@ -35,6 +38,14 @@ def readme_exit_statuses():
     """The README's table of exit statuses: each status and what it means."""
     rows = re.findall(r"(?m)^\| (\d+) \| (.*) \|$", (REPO / "README.md").read_text())
     return dict(rows)
+
+
+def documented_harness():
+    """What docs/testing.md's section on the end-to-end harness names in backquotes that
+    could be a module's name."""
+    page = (REPO / "docs/testing.md").read_text()
+    section = page.split("## The end-to-end harness", 1)[1].split("\n## ", 1)[0]
+    return set(re.findall(r"`([a-z][a-z_]*)`", section))
 
 
 def minimum_versions():
@@ -62,9 +73,19 @@ class SharedFacts(unittest.TestCase):
 
     def test_readme_lists_the_exit_statuses_of_their_one_list(self):
         # dist/exit-statuses, from which the manual page lists them too.
-        lines = (REPO / "dist/exit-statuses").read_text().splitlines()
-        listed = dict(line.split(" ", 1) for line in lines if line[:1].isdigit())
-        self.assertEqual(readme_exit_statuses(), listed)
+        self.assertEqual(readme_exit_statuses(),
+                         {str(status): meaning for status, meaning in EXIT_STATUSES.items()})
+
+    def test_testing_page_describes_each_module_of_the_harness_and_no_other(self):
+        modules = {path.stem for path in (REPO / "tests/e2e/korvale_e2e").glob("*.py")}
+        modules.discard("__init__")
+        named = documented_harness()
+        self.assertEqual(modules - named, set(), "modules docs/testing.md does not describe")
+        # Other names in the section are what a module offers (wait_until), not gone modules.
+        offered = {name for module in modules
+                   for name in vars(importlib.import_module("korvale_e2e." + module))}
+        self.assertEqual(named - modules - offered, set(),
+                         "modules docs/testing.md describes that are not in the harness")
 
     def test_docs_state_the_minimum_versions_of_cmakelists(self):
         # Where the README and the requirements page state a minimum: "CMake 3.20",
@@ -92,6 +113,20 @@ class SharedFacts(unittest.TestCase):
                     made = read_picture(made)
                     self.assertEqual(icon.shape, made.shape)
                     self.assertEqual(differing_pixels(icon, made), 0)
+
+
+class BuildFlags(unittest.TestCase):
+
+    def test_every_file_is_compiled_with_the_readmes_flags_and_warnings(self):
+        # The README: every target is compiled with -ffp-contract=off and never with
+        # -ffast-math; and the tree builds warning-free, C helpers as much as C++.
+        commands = json.loads((BUILD / "compile_commands.json").read_text())
+        self.assertTrue(any(c["file"].endswith(".c") for c in commands))
+        for command in commands:
+            with self.subTest(command["file"]):
+                words = shlex.split(command["command"])
+                self.assertLessEqual({"-ffp-contract=off", "-Wall", "-Wextra"}, set(words))
+                self.assertNotIn("-ffast-math", words)
 
 
 if __name__ == "__main__":

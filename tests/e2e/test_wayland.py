@@ -9,15 +9,15 @@ import signal
 import socket
 import tempfile
 import unittest
-from unittest import mock
 
-import test_scene
 from korvale_e2e.facts import (DISPLAY_LOST, GLEW_INIT_FAILS, NORMAL_RUN, WAIT_LIMIT, glew,
                                glfw, lost_line)
 from korvale_e2e.processes import Run, run_to_its_end, wait_until
-from korvale_e2e.servers import Weston, wayland_glfw
+from korvale_e2e.scene_picture import ScenePictureChecks
+from korvale_e2e.traces import after_last_frame
+from korvale_e2e.wayland_glfw import wayland_glfw
 from korvale_e2e.wayland_proxy import WaylandProxy
-from test_window import after_last_frame
+from korvale_e2e.weston import Weston
 
 KEY_Q = glfw("GLFW_KEY_Q")
 KEY_ESCAPE = glfw("GLFW_KEY_ESCAPE")
@@ -69,14 +69,11 @@ class Keys(unittest.TestCase):
 
 
 @needs_wayland
-class WaylandPicture(test_scene.Picture):
+class WaylandPicture(ScenePictureChecks, unittest.TestCase):
     """The X11 scene test's picture checks, the reference picture among them, on a
     screenshot of the client inside Weston's window."""
 
-    @classmethod
-    def setUpClass(cls):
-        with mock.patch.object(test_scene, "XServer", weston):
-            super().setUpClass()
+    display = staticmethod(weston)
 
 
 @needs_wayland

@@ -7,8 +7,8 @@ import unittest
 from korvale_e2e.facts import (GLEW_INIT_FAILS, KEY_POINT, REQUEST_CLOSE, START_FAILED, glew,
                                glfw)
 from korvale_e2e.processes import Run, run_to_its_end
-from korvale_e2e.servers import XServer
-from korvale_e2e.traces import frames, program_calls
+from korvale_e2e.traces import after_last_frame, frames, program_calls
+from korvale_e2e.xserver import XServer
 
 KEY_Q = glfw("GLFW_KEY_Q")
 KEY_ESCAPE = glfw("GLFW_KEY_ESCAPE")
@@ -19,13 +19,6 @@ WINDOW_MESSAGE = ("Failed to create window. If you are using an Intel GPU, pleas
 
 def names(calls):
     return [call.name for call in calls]
-
-
-def after_last_frame(glfw_calls):
-    """The GLFW calls that follow the last buffer swap and its event poll."""
-    last_swap = max(i for i, line in enumerate(glfw_calls) if line.startswith("glfwSwapBuffers"))
-    assert glfw_calls[last_swap + 1] == "glfwPollEvents()"
-    return glfw_calls[last_swap + 2:]
 
 
 class TracedRun(unittest.TestCase):

@@ -2,6 +2,7 @@
 // forked child and is judged by its exit status and its whole standard output
 // and standard error.
 #include "child_process.h"
+#include "exit_statuses.h"
 #include "textfiles.h"
 
 #include <gtest/gtest.h>
@@ -137,7 +138,8 @@ TEST_F(ReadTextFile, EndsWithStatusOneWhenAPathCannotBeOpened) {
                 free(readTextFile(read.c_str()));
             }
         });
-        expectOutcome(outcome, 1, c.out, "Failed open file, [" + c.reads.back() + "].\n");
+        expectOutcome(outcome, expectedOpenFailed, c.out,
+                      "Failed open file, [" + c.reads.back() + "].\n");
     }
 }
 
@@ -166,7 +168,7 @@ TEST_F(ReadTextFile, EndsWithStatusThreeWhenTheFileIsCutShortBeforeTheRead) {
         stdout = cuttingOut;
         readTextFile(file.c_str());
     });
-    expectOutcome(outcome, 3, "File length: 10\n",
+    expectOutcome(outcome, expectedReadFailed, "File length: 10\n",
                   "Failed while reading [" + file + "] into the file buffer.\n");
 }
 
@@ -236,7 +238,7 @@ TEST_P(ReadHugeFile, EndsWithStatusTwoWhenNoBlockCanHoldIt) {
     const ChildOutcome outcome =
         c.limitAddressSpace ? runWithAddressSpaceRoom(rlim_t{1} << 28, read) : runInChild(read);
     unlink(file.c_str());
-    expectOutcome(outcome, 2, c.lengthLine,
+    expectOutcome(outcome, expectedNoMemory, c.lengthLine,
                   "Failed to allocate memory for reading the file, [" + file + "].\n");
 }
 
@@ -314,7 +316,7 @@ TEST_F(ReadTextFile, EndsWithStatusTwoWhenAStreamOutgrowsMemory) {
         runWithAddressSpaceRoom(rlim_t{1} << 26, [&] { readTextFile(fifo.c_str()); });
     kill(writer, SIGKILL);
     waitpid(writer, nullptr, 0);
-    expectOutcome(outcome, 2, "",
+    expectOutcome(outcome, expectedNoMemory, "",
                   "Failed to allocate memory for reading the file, [" + fifo + "].\n");
 }
 

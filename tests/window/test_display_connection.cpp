@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "exit_statuses.h"
 #include "display_connection.h"
 
 #include <dlfcn.h>
@@ -88,14 +89,14 @@ TEST_F(LostWaylandConnection, EndsTheRunAfterWhatItHadPrinted) {
         checkDisplayConnection();
         fputs("not reached\n", stdout);
     });
-    EXPECT_EQ(outcome.status, exitDisplayLost);
+    EXPECT_EQ(outcome.status, expectedDisplayLost);
     EXPECT_EQ(outcome.out, "Window: 800\nLost the connection to the display [korvale-test].\n");
 }
 
 TEST_F(LostWaylandConnection, NamesAHandedOverSocketByItsVariable) {
     const ChildOutcome outcome = runAttached(
         true, [] { checkDisplayConnection(); }, "7");
-    EXPECT_EQ(outcome.status, exitDisplayLost);
+    EXPECT_EQ(outcome.status, expectedDisplayLost);
     EXPECT_EQ(outcome.out, "Lost the connection to the display [WAYLAND_SOCKET=7].\n");
 }
 

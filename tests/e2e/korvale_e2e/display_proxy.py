@@ -3,12 +3,14 @@ both ways, that on cue stops taking what its clients send while it still
 hands them what the server sends: their next write on the socket fails (EPIPE,
 raising SIGPIPE) while their reads never see the end. A server that goes away
 does it the other way round: Xlib looks for something to read before it
-writes, and so meets the end of the connection first."""
+writes, and so meets the end of the connection first. It keeps every byte its
+clients sent, for tests of what reached the display."""
 
 import socket
 import threading
 
 from .facts import WAIT_LIMIT
+from .processes import wait_until
 
 # Xlib and xcb on Linux connect to display :N through this abstract socket
 # first, so a display can be had without a file in /tmp.
@@ -33,11 +35,13 @@ def _listen():
                                                            DISPLAY_NUMBERS[-1]))
 
 
-def _pass_on(source, destination, at_end=None):
-    """Copies bytes from source to destination until source ends or either fails; then
-    calls at_end."""
+def _pass_on(source, destination, at_end=None, kept=None):
+    """Copies bytes from source to destination, and onto the end of kept when given, until
+    source ends or either fails; then calls at_end."""
     try:
         while data := source.recv(1 << 16):
+            if kept is not None:
+                kept += data
             destination.sendall(data)
         if at_end is not None:
             at_end()
@@ -56,6 +60,8 @@ class DisplayProxy:
         self.threads = []
         self.lock = threading.Lock()
         self.refusing = False
+        self.sent = bytearray()  # what the clients sent, all together
+        self.requests_passed = []  # the threads that pass each client's bytes on
 
     def __enter__(self):
         self.listener, number = _listen()
@@ -100,15 +106,25 @@ class DisplayProxy:
                 # A client's end reaches the server only while the display takes requests.
                 self.threads += [
                     threading.Thread(target=_pass_on, args=(client, server,
-                                                            lambda: self._client_ended(server)),
+                                                            lambda: self._client_ended(server),
+                                                            self.sent),
                                      daemon=True),
                     threading.Thread(target=_pass_on, args=(server, client), daemon=True)]
                 for thread in self.threads[-2:]:
                     thread.start()
+                self.requests_passed.append(self.threads[-2])
 
     def _client_ended(self, server):
         if not self.refusing:
             server.shutdown(socket.SHUT_WR)
+
+    def sent_by_ended_clients(self):
+        """Every byte the clients sent, once each has closed its connection."""
+        with self.lock:
+            passing = list(self.requests_passed)
+        wait_until(lambda: not any(thread.is_alive() for thread in passing),
+                   "the end of every client's connection")
+        return bytes(self.sent)
 
     def refuse_requests(self):
         """From now on, every client's next write fails; what it already wrote still reaches

@@ -1,6 +1,7 @@
 """What the end-to-end tests take as given, each read from its one home: the
-build's files, scripts/settings.sh, the program's headers, GLFW's and GLEW's
-installed headers, and what a normal run prints."""
+build's files, scripts/settings.sh, the exit statuses of dist/exit-statuses,
+the program's window size, GLFW's and GLEW's installed headers, and what a
+normal run prints."""
 
 import os
 import re
@@ -59,10 +60,32 @@ def cpp_constant(name, *paths):
 WINDOW_SIZE = tuple(int(cpp_constant(name, "src/initialization.h"))
                     for name in ("windowWidth", "windowHeight"))
 
-# The program's exit statuses of its own. The lost-display status lives with
-# the code that watches the display connection.
-START_FAILED = int(cpp_constant("exitStartFailed", "src/initialization.h"))
-DISPLAY_LOST = int(cpp_constant("exitDisplayLost", "src/display_connection.h"))
+
+def _exit_statuses():
+    """dist/exit-statuses, the one list of the program's exit statuses: each status and
+    what it means."""
+    lines = (REPO / "dist/exit-statuses").read_text().splitlines()
+    return {int(status): meaning
+            for status, meaning in (line.split(" ", 1) for line in lines if line[:1].isdigit())}
+
+
+EXIT_STATUSES = _exit_statuses()
+
+
+def exit_status(words):
+    """The one status whose meaning in dist/exit-statuses holds these words. The tests
+    expect the statuses of the contract, never the program's own constants."""
+    found = [status for status, meaning in EXIT_STATUSES.items() if words in meaning]
+    if len(found) != 1:
+        raise LookupError("%d exit statuses mean %r" % (len(found), words))
+    return found[0]
+
+
+OPEN_FAILED = exit_status("file could not be opened")
+NO_MEMORY = exit_status("no memory")
+READ_FAILED = exit_status("could not be read whole")
+START_FAILED = exit_status("start-up failed")
+DISPLAY_LOST = exit_status("connection to the display")
 
 
 def _cached_path(name):

@@ -1,12 +1,14 @@
-"""KDE's compositor, KWin, as a desktop the program runs on (the interface of
-the servers module)."""
+"""KDE's compositor, KWin, as a desktop the program runs on (a desktop as the
+openbox module describes one)."""
 
 import shutil
 import subprocess
 
+from .dbus_session import DBusSession
 from .processes import wait_until
-from .servers import DBusSession, missing_commands, wayland_env
 from .session_compositor import SessionCompositor
+from .sessions import wayland_env
+from .skips import missing_commands
 from .wayland_input import FakeInput
 
 

@@ -1,6 +1,7 @@
-"""One run of the real program (Run), the environment it runs in, and the one
-way the tests wait: for an event, with the one bound."""
+"""One run of the real program (Run), and the one way the tests wait: for an
+event, with the one bound."""
 
+import errno
 import os
 import re
 import shutil
@@ -11,9 +12,10 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
-from .facts import (BACK_BUFFER, BUILD, CMAKE, GLFW_CALL_LOG, GLX_THROUGH_LIBGL, KORVALE,
-                    READ_SYSCALL, REPO, WAIT_LIMIT)
+from .facts import (BACK_BUFFER, GLFW_CALL_LOG, GLX_THROUGH_LIBGL, KORVALE, READ_SYSCALL, REPO,
+                    WAIT_LIMIT)
 from .pictures import read_pam
+from .sessions import session_env
 from .traces import dump_calls
 
 
@@ -33,22 +35,6 @@ def wait_until(condition, what, process=None, limit=WAIT_LIMIT):
         if time.monotonic() > deadline:
             raise AssertionError("no %s within %d s" % (what, limit))
         time.sleep(0.02)  # the interval between two looks, not a wait for time
-
-
-def session_env(runtime, session_type, **extra):
-    """This process's environment as a login session of that type gives it to a program: its
-    own runtime folder (mode 0700, as logind makes it) and no display of any kind, then
-    extra. Without them GLFW 3.4 tries Wayland first, and libwayland complains on standard
-    error about the runtime folder, which a real session always has."""
-    runtime = Path(runtime)
-    runtime.mkdir(mode=0o700, exist_ok=True)
-    env = dict(os.environ)
-    for name in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"):
-        env.pop(name, None)
-    env["XDG_RUNTIME_DIR"] = str(runtime)
-    env["XDG_SESSION_TYPE"] = session_type
-    env.update({k: str(v) for k, v in extra.items()})
-    return env
 
 
 def stop_process(process):
@@ -231,8 +217,17 @@ class Run:
         self._wait(self.paused.exists, "the pause before the chosen call")
 
     def resume(self):
-        # Not blocking: the program is already waiting at the pipe's other end.
-        with open(os.open(self.resumed, os.O_WRONLY | os.O_NONBLOCK), "w") as pipe:
+        # NOTE: the program marks its pause before it opens the pipe to read, and until
+        # it has, an open that does not block finds no reader (ENXIO): the open is tried
+        # again until the program reads, or ends.
+        def opened():
+            try:
+                return [os.open(self.resumed, os.O_WRONLY | os.O_NONBLOCK)]
+            except OSError as error:
+                if error.errno != errno.ENXIO:
+                    raise
+                return None
+        with open(self._wait(opened, "the program to read at its pause")[0], "w") as pipe:
             pipe.write("go\n")
 
     def glfw_calls(self):
@@ -312,9 +307,3 @@ def run_to_its_end(server, **options):
     """Runs korvale with Run's options until it ends by itself; its Result."""
     with Run(server, **options) as run:
         return run.finish()
-
-
-def install(prefix):
-    """Installs the build into prefix with cmake --install."""
-    subprocess.run([CMAKE, "--install", str(BUILD), "--prefix", str(prefix)], check=True,
-                   stdout=subprocess.DEVNULL, timeout=WAIT_LIMIT)

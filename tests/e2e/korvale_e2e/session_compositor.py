@@ -9,15 +9,15 @@ from pathlib import Path
 
 from .facts import WAIT_LIMIT, WINDOW_SIZE
 from .processes import stop_process
-from .servers import wayland_env
+from .sessions import wayland_env
 
 
 class SessionCompositor:
-    """A Wayland compositor as the desktop tests use it (the interface of the servers
-    module). A subclass names its scratch folder's PREFIX and starts the compositor in
-    _start, setting process, socket and keyboard (and bus, when it has a D-Bus session of
-    its own); the runtime folder is a folder of the scratch folder's unless the subclass
-    places it elsewhere in _make_runtime."""
+    """A Wayland compositor as the desktop tests use it (a desktop as the openbox module
+    describes one). A subclass names its scratch folder's PREFIX and starts the compositor
+    in _start, setting process, socket and keyboard (and bus, when it has a D-Bus session
+    of its own); the runtime folder is a folder of the scratch folder's unless the
+    subclass places it elsewhere in _make_runtime."""
 
     PREFIX = "korvale-compositor-"
     scale = 1

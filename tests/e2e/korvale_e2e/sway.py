@@ -1,5 +1,5 @@
 """sway, the tiling Wayland compositor built on wlroots, as a desktop the
-program runs on (the interface of the servers module)."""
+program runs on (a desktop as the openbox module describes one)."""
 
 import io
 import os
@@ -11,8 +11,8 @@ from PIL import Image
 from .facts import WAIT_LIMIT
 from .pictures import picture_of, pixel
 from .processes import wait_until
-from .servers import missing_commands
 from .session_compositor import SessionCompositor
+from .skips import missing_commands
 from .wayland_input import VirtualKeyboard
 
 # Who runs sway when the tests run as root, which sway refuses.

@@ -1,6 +1,7 @@
 """The GL calls of a run as apitrace recorded them: every call with its
 arguments as apitrace dump prints them and its values exact, the program's
-own calls among them, and those split into frames."""
+own calls among them, and those split into frames; and the GLFW calls of a run
+after its last frame."""
 
 import io
 import pickle
@@ -116,3 +117,10 @@ def frames(calls):
             result.append(current)
             current = None
     return result
+
+
+def after_last_frame(glfw_calls):
+    """The GLFW calls that follow the last buffer swap and its event poll."""
+    last_swap = max(i for i, line in enumerate(glfw_calls) if line.startswith("glfwSwapBuffers"))
+    assert glfw_calls[last_swap + 1] == "glfwPollEvents()"
+    return glfw_calls[last_swap + 2:]

@@ -14,7 +14,7 @@ from unittest import mock
 import test_scene
 from korvale_e2e.facts import (DISPLAY_LOST, GLEW_INIT_FAILS, NORMAL_RUN, WAIT_LIMIT, glew,
                                glfw, lost_line)
-from korvale_e2e.processes import Run, run_to_its_end, wait_until
+from korvale_e2e.processes import Run, run_to_its_end, wait_until, without_driver_lines
 from korvale_e2e.servers import Weston, wayland_glfw
 from korvale_e2e.wayland_proxy import WaylandProxy
 from test_window import after_last_frame
@@ -167,7 +167,7 @@ class CompositorLost(unittest.TestCase):
             w.kill()
             status = run.finish().status
             both.seek(0)
-            self.assertEqual((status, both.read().decode()),
+            self.assertEqual((status, without_driver_lines(both.read().decode())),
                              (DISPLAY_LOST, NORMAL_RUN + lost_line(w)))
 
     def test_socket_handed_over_in_wayland_socket_is_named_by_the_variable(self):

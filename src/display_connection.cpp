@@ -101,12 +101,13 @@ void watchDisplayConnection() {
     sigaction(SIGPIPE, &brokenPipe, nullptr);
 }
 
-// GLFW 3.4's glfwGetPlatform value for Wayland; GLFW 3.3 has no such call.
+// glfwGetPlatform's value for Wayland (GLFW 3.4 and later); GLFW 3.3 has no
+// such call.
 static const int glfwPlatformWayland = 0x00060003;
 
 // NOTE: every call is looked up at run time, so that one binary runs on GLFW
 // 3.3 built for X11 (no Wayland calls at all), on its Wayland build and on GLFW
-// 3.4 (which loads libwayland-client itself, and only on Wayland).
+// 3.4 and 3.5 (which load libwayland-client themselves, and only on Wayland).
 void attachDisplayConnection() {
     using GetPlatform = int (*)();
     using GetDisplay = struct wl_display *(*)();

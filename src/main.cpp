@@ -69,9 +69,12 @@ void updateWindow(GLFWwindow *programWindow, GLuint vertexBuffer) {
     glDrawArrays(GL_TRIANGLES, 0, drawnVertexCount);
     glDisableVertexAttribArray(0);
     glfwSwapBuffers(programWindow);
-    // NOTE: GLFW's Wayland event poll (3.3 and 3.4 alike) spins for ever on a
-    // connection that failed while the swap read from it, so a lost compositor
-    // is caught first.
+    // NOTE: GLFW's Wayland event poll (3.3, 3.4 and 3.5 alike) spins for ever
+    // on a connection that failed while the swap read from it, so a lost
+    // compositor is caught first. The swap reads while it waits for the
+    // compositor's frame: Mesa's EGL waits with GLFW 3.3 and 3.4, GLFW 3.5 waits
+    // itself (at most 20 ms, EGL's swap interval off); either wait ends when the
+    // connection fails.
     checkDisplayConnection();
     glfwPollEvents();
     updateViewport();

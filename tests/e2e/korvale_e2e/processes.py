@@ -109,9 +109,11 @@ SANITIZER_ALLOCATION_WARNING = re.compile(
 
 # Mesa's EGL logs through one logger whose every line begins with "libEGL" and
 # the message's level ("libEGL warning: MESA-LOADER: failed to retrieve device
-# information", where no device node backs a software renderer). No line the
-# program writes begins so: each of them is in docs/behaviour.md.
-DRIVER_LOG_LINE = re.compile(r"^libEGL (?:fatal|warning|info|debug): .*\n", re.MULTILINE)
+# information", where no device node backs a software renderer). A message that
+# ends with a newline of its own (Mesa's loader's do) is followed by an empty
+# line. No line the program writes on standard error begins so, and none is
+# empty: each of them is in docs/behaviour.md.
+DRIVER_LOG_LINE = re.compile(r"^libEGL (?:fatal|warning|info|debug): .*\n\n?", re.MULTILINE)
 
 
 def without_driver_lines(text):

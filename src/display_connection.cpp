@@ -140,7 +140,7 @@ void attachDisplayConnection() {
 // NOTE: a compositor that ends leaves the socket hung up, but libwayland-client
 // records the error only once it reads from it; GLFW's event poll may stop at
 // the failed write before that read. So the socket itself is asked too, without
-// waiting: one poll a frame.
+// waiting: two polls a frame.
 void checkDisplayConnection() {
     if (waylandDisplay == nullptr) {
         return;

@@ -184,6 +184,9 @@ class CompositorLost(unittest.TestCase):
             result = run.finish()
         self.assertEqual((result.status, result.stderr), (DISPLAY_LOST, lost_line(proxy)))
         self.assertEqual(result.stdout, NORMAL_RUN)
+        # The swap's wait met the end and returned; the program's look after it ended the
+        # run before any event poll.
+        self.assertEqual(result.glfw_calls[-1], "glfwSwapBuffers(window)")
 
     def test_compositor_killed_before_a_start_up_failure(self):
         # Gone right before the window is made, or right before the GL loader that then

@@ -24,7 +24,8 @@
 // keeps every intermediate in an 80-bit register, and -ffast-math lets the
 // compiler reorder and contract at will. Such a build stops here instead.
 #if defined(__FAST_MATH__)
-#error "Korvale's geometry is exact only when each float operation is rounded on its own, which -ffast-math (or -Ofast) gives up: build without it."
+#error                                                                                             \
+    "Korvale's geometry is exact only when each float operation is rounded on its own, which -ffast-math (or -Ofast) gives up: build without it."
 #endif
 static_assert(FLT_EVAL_METHOD == 0,
               "Korvale's geometry is exact only when each float operation is rounded to single "

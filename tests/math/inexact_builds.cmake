@@ -1,13 +1,15 @@
 # A build whose float operations are not each rounded on their own must not
-# build: cmake -DCASE=fast-math|x87 -DCOMPILER=... -DSOURCE=... -DSCRATCH=...
-# -P inexact_builds.cmake.
+# build: cmake -DCASE=fast-math|x87 -DCOMPILER=... -DEXACT_FLAGS=...
+# -DSOURCE=... -DSCRATCH=... -P inexact_builds.cmake.
 # fast-math: the math header refuses -ffast-math, and so does CMake's
-# configure, before it looks for any library.
+# configure, before it looks for any library; with the flags that make the
+# target exact (EXACT_FLAGS, what the build picked), nothing else is refused.
 # x87: the math header refuses x87 arithmetic (-mfpmath=387, with -m32 where
 # the compiler allows x87 only there); skipped where the compiler cannot
 # target it, or has no headers for it.
 cmake_minimum_required(VERSION 3.20)
 
+separate_arguments(EXACT_FLAGS UNIX_COMMAND "${EXACT_FLAGS}")
 file(REMOVE_RECURSE ${SCRATCH})
 file(MAKE_DIRECTORY ${SCRATCH})
 file(WRITE ${SCRATCH}/uses_the_math.cpp "#include \"vectormath.h\"\nint main() { return 0; }\n")
@@ -35,12 +37,13 @@ function(expect_refusal flags reason)
 endfunction()
 
 if(CASE STREQUAL "fast-math")
-    compile(uses_the_math.cpp "" status output)
+    compile(uses_the_math.cpp "${EXACT_FLAGS}" status output)
     if(NOT status EQUAL 0)
-        message(FATAL_ERROR "The math does not compile with no flags at all:\n${output}")
+        message(FATAL_ERROR "The math does not compile with the build's flags (${EXACT_FLAGS}):\n"
+            "${output}")
     endif()
-    expect_refusal(-ffast-math "-ffast-math.*build without it")
-    expect_refusal(-Ofast "-ffast-math.*build without it")
+    expect_refusal("${EXACT_FLAGS};-ffast-math" "-ffast-math.*build without it")
+    expect_refusal("${EXACT_FLAGS};-Ofast" "-ffast-math.*build without it")
     execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${SCRATCH}/build
         -DCMAKE_CXX_COMPILER=${COMPILER} -DCMAKE_CXX_FLAGS=-ffast-math -DKORVALE_TESTS=OFF
         RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)

@@ -101,12 +101,13 @@ void watchDisplayConnection() {
     sigaction(SIGPIPE, &brokenPipe, nullptr);
 }
 
-// GLFW 3.4's glfwGetPlatform value for Wayland; GLFW 3.3 has no such call.
+// glfwGetPlatform's value for Wayland (GLFW 3.4 and later); GLFW 3.3 has no
+// such call.
 static const int glfwPlatformWayland = 0x00060003;
 
 // NOTE: every call is looked up at run time, so that one binary runs on GLFW
 // 3.3 built for X11 (no Wayland calls at all), on its Wayland build and on GLFW
-// 3.4 (which loads libwayland-client itself, and only on Wayland).
+// 3.4 and 3.5 (which load libwayland-client themselves, and only on Wayland).
 void attachDisplayConnection() {
     using GetPlatform = int (*)();
     using GetDisplay = struct wl_display *(*)();
@@ -139,7 +140,7 @@ void attachDisplayConnection() {
 // NOTE: a compositor that ends leaves the socket hung up, but libwayland-client
 // records the error only once it reads from it; GLFW's event poll may stop at
 // the failed write before that read. So the socket itself is asked too, without
-// waiting: one poll a frame.
+// waiting: two polls a frame.
 void checkDisplayConnection() {
     if (waylandDisplay == nullptr) {
         return;

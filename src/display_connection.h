@@ -7,8 +7,8 @@
 // and the status exitDisplayLost. The calls, in the order of a run:
 //   watchDisplayConnection()   before glfwInit;
 //   attachDisplayConnection()  once glfwInit has succeeded;
-//   checkDisplayConnection()   once a frame after the swap, and before a
-//                              failure path or the tear-down ends GLFW;
+//   checkDisplayConnection()   twice a frame, before and after the swap, and
+//                              before a failure path or the tear-down ends GLFW;
 //   forgetDisplayConnection()  before every glfwTerminate.
 
 #include <cstddef>
@@ -30,7 +30,7 @@ void attachDisplayConnection();
 // crashed). Does nothing under X11, before attachDisplayConnection and after
 // forgetDisplayConnection.
 // NOTE: GLFW's Wayland platform turns a broken connection into close requests,
-// so this runs after every swap and again before the window system is
+// so this runs before and after every swap and again before the window system is
 // terminated: a lost compositor is never taken for the user closing the window.
 void checkDisplayConnection();
 

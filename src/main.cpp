@@ -106,10 +106,16 @@ void updateWindow(GLFWwindow *programWindow, GLuint vertexBuffer) {
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
     glDrawArrays(GL_TRIANGLES, 0, drawnVertexCount);
     glDisableVertexAttribArray(0);
+    // NOTE: GLFW 3.5 waits for the compositor's frame inside the swap itself
+    // (at most 20 ms, EGL's swap interval off), and that wait spins for ever on
+    // a connection that failed after the event poll (or the driver) had read
+    // the frame's event without handing it on. Mesa's wait, with GLFW 3.3 and
+    // 3.4, stops at a failed connection. So a lost compositor is caught first.
+    checkDisplayConnection();
     glfwSwapBuffers(programWindow);
-    // NOTE: GLFW's Wayland event poll (3.3 and 3.4 alike) spins for ever on a
-    // connection that failed while the swap read from it, so a lost compositor
-    // is caught first.
+    // NOTE: GLFW's Wayland event poll (3.3, 3.4 and 3.5 alike) spins for ever
+    // on a connection that failed while the swap read from it, so a lost
+    // compositor is caught first here too.
     checkDisplayConnection();
     glfwPollEvents();
     updateViewport();

@@ -16,7 +16,23 @@
 // recent x86), which changes last bits and keeps parallel cross products from
 // cancelling to exactly 0.
 
+#include <cfloat>
 #include <cmath>
+
+// A build whose float operations are not each rounded on their own would
+// compile and compute other numbers: x87 arithmetic (32-bit x86 without SSE)
+// keeps every intermediate in an 80-bit register, and -ffast-math lets the
+// compiler reorder and contract at will. Such a build stops here instead.
+#if defined(__FAST_MATH__)
+#error                                                                                             \
+    "Korvale's geometry is exact only when each float operation is rounded on its own, which -ffast-math (or -Ofast) gives up: build without it."
+#endif
+static_assert(FLT_EVAL_METHOD == 0,
+              "Korvale's geometry is exact only when each float operation is rounded to single "
+              "precision on its own, and this target keeps intermediates wider (FLT_EVAL_METHOD is "
+              "not 0: x87 arithmetic). On 32-bit x86 build with -msse2 -mfpmath=sse, which "
+              "Korvale's CMake build picks by itself; elsewhere pick flags whose float "
+              "arithmetic is single precision.");
 
 struct Vec3 {
     float x, y, z;

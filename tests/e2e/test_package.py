@@ -18,11 +18,6 @@ from korvale_e2e.installs import install
 from korvale_e2e.processes import Run
 from korvale_e2e.xserver import XServer
 
-# Debian 12's packages of what korvale needs at run time: the libraries it
-# links (GLFW, GLEW, GLVND's libOpenGL and libGLX), the libGL that GLFW loads,
-# and Mesa's drivers, which libGL loads.
-RUNTIME_PACKAGES = {"libglfw3", "libglew2.2", "libopengl0", "libglx0", "libgl1", "libgl1-mesa-dri"}
-
 # dpkg-deb --contents prints tar's listing: mode, owner/group, size, date, time, path.
 LISTING = re.compile(r"^(\S+) (\S+) +\d+ \S+ \S+ \./(.*?)/?$")
 
@@ -39,6 +34,44 @@ def dpkg_deb(*arguments, text=True):
 def readelf(option, path):
     return subprocess.run(["readelf", option, "-W", str(path)], check=True,
                           stdout=subprocess.PIPE, text=True, timeout=WAIT_LIMIT).stdout
+
+
+def depends_names(depends):
+    """The package names a Depends field gives: "a (>= 1), b | c" names a, b and c."""
+    return {re.sub(r"\s*\(.*\)", "", name).strip() for name in re.split(r"[,|]", depends)}
+
+
+def owning_package(path):
+    """The installed package dpkg says holds a library file, without its architecture, or
+    None. dpkg knows each file by the path its package ships it at, which on a merged /usr
+    may be the other of /lib/... and /usr/lib/..., or the file a soname link points to."""
+    candidates = []
+    for found in (Path(path), Path(path).resolve()):
+        text = str(found)
+        other = text[len("/usr"):] if text.startswith("/usr/") else "/usr" + text
+        candidates += [text, other]
+    for candidate in candidates:
+        query = subprocess.run(["dpkg-query", "--search", candidate], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True, timeout=WAIT_LIMIT)
+        if query.returncode == 0:
+            return query.stdout.split(":")[0].split(",")[0].strip()
+    return None
+
+
+def linked_libraries(program):
+    """soname: path of each library the program names as NEEDED, as the dynamic loader
+    finds it here."""
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]", readelf("-d", program))
+    found = dict(re.findall(r"^\s*(\S+) => (/\S+)", subprocess.run(
+        ["ldd", str(program)], check=True, stdout=subprocess.PIPE, text=True,
+        timeout=WAIT_LIMIT).stdout, re.MULTILINE))
+    return {name: found.get(name) for name in needed}
+
+
+def cpack_setting(name):
+    """A value the build's CPack configuration sets."""
+    text = (BUILD / "CPackConfig.cmake").read_text()
+    return re.search(r'^set\(%s "(.*)"\)$' % name, text, re.MULTILINE).group(1)
 
 
 def ar_member_times(path):
@@ -94,10 +127,44 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual((fields["Package"], fields["Architecture"], fields["Section"]),
                          ("korvale", architecture, "graphics"))
         self.assertRegex(fields["Maintainer"], r"^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
-        # "a (>= 1), b | c" names a, b and c.
-        depends = {re.sub(r"\s*\(.*\)", "", name).strip()
-                   for name in re.split(r"[,|]", fields["Depends"])}
-        self.assertLessEqual(RUNTIME_PACKAGES, depends)
+
+    def test_dependencies_hold_every_linked_library(self):
+        # The package that holds each library the program links, as dpkg knows the files
+        # (not as dpkg-shlibdeps, which made the field, derives it from the libraries'
+        # symbols files): GLFW, GLEW, GLVND's libOpenGL and libGLX, and the C library.
+        depends = depends_names(dpkg_deb("--field", str(self.package), "Depends"))
+        libraries = linked_libraries(KORVALE)
+        self.assertTrue(libraries, "the program names no library it needs")
+        for name, path in libraries.items():
+            with self.subTest(name):
+                self.assertIsNotNone(path, "the dynamic loader does not find %s" % name)
+                owner = owning_package(path)
+                self.assertIsNotNone(owner, "no installed package holds %s" % path)
+                self.assertIn(owner, depends)
+
+    def test_dependencies_hold_what_gl_loads_at_run_time(self):
+        # What the program loads without linking it, named in the build: the libGL that
+        # GLFW opens for GLX, and Mesa's drivers, which libGL opens. Each is a package this
+        # system has installed (the tests run on it), one of them holds the libGL.so.1 the
+        # dynamic loader finds, and the package depends on all of them.
+        depends = depends_names(dpkg_deb("--field", str(self.package), "Depends"))
+        loaded = depends_names(cpack_setting("CPACK_DEBIAN_PACKAGE_DEPENDS"))
+        self.assertLessEqual(loaded, depends)
+        for name in sorted(loaded):
+            with self.subTest(name):
+                status = subprocess.run(["dpkg-query", "--show", "--showformat",
+                                         "${db:Status-Status}", name], stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True,
+                                        timeout=WAIT_LIMIT).stdout
+                self.assertEqual(status, "installed")
+        # ldconfig is in /sbin, which a user's PATH lacks on Debian.
+        ldconfig = shutil.which("ldconfig", path=os.pathsep.join(
+            [os.environ.get("PATH", ""), "/usr/sbin", "/sbin"]))
+        libgl = re.search(r"^\s*libGL\.so\.1 \(.*\) => (\S+)$", subprocess.run(
+            [ldconfig, "--print-cache"], check=True, stdout=subprocess.PIPE, text=True,
+            timeout=WAIT_LIMIT).stdout, re.MULTILINE)
+        self.assertIsNotNone(libgl, "the dynamic loader knows no libGL.so.1")
+        self.assertIn(owning_package(libgl.group(1)), loaded)
 
     def test_unpacked_files_are_those_of_an_install(self):
         unpacked = self.scratch / "unpacked"

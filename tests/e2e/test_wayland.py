@@ -9,10 +9,11 @@ import signal
 import socket
 import tempfile
 import unittest
+from pathlib import Path
 
 from korvale_e2e.facts import (DISPLAY_LOST, GLEW_INIT_FAILS, NORMAL_RUN, WAIT_LIMIT, glew,
                                glfw, lost_line)
-from korvale_e2e.processes import Run, run_to_its_end, wait_until
+from korvale_e2e.processes import Run, run_to_its_end, wait_until, without_driver_lines
 from korvale_e2e.scene_picture import ScenePictureChecks
 from korvale_e2e.traces import after_last_frame
 from korvale_e2e.wayland_glfw import wayland_glfw
@@ -39,6 +40,42 @@ needs_wayland = unittest.skipIf(NO_WAYLAND is not None, NO_WAYLAND)
 
 def weston():
     return Weston(GLFW_FOLDER)
+
+
+def stopped_in_a_swap(run):
+    """Stops the program (SIGSTOP) where it waits in a buffer swap, and says whether it
+    stopped there; if not, it runs on. Stopped, it is still inside the system call it
+    waited in, which meets whatever comes meanwhile once it is continued (SIGCONT): with
+    GLFW 3.5 the wait would otherwise give up after 20 ms and leave the swap."""
+    syscall = Path("/proc/%d/syscall" % run.process.pid)
+    try:
+        waiting_in = syscall.read_text()
+    except OSError:
+        return False
+    calls = len(run.glfw_calls())
+    if not run.waiting_in_a_swap():
+        return False
+    run.process.send_signal(signal.SIGSTOP)
+    wait_until(lambda: _state(run.process.pid) in ("T", "Z", None), "the program stopped",
+               run.process)
+    try:
+        # The same system call from the same place (its arguments, stack and
+        # instruction pointer alike), and no GLFW call since the swap: still waiting in
+        # that swap.
+        if syscall.read_text() == waiting_in and len(run.glfw_calls()) == calls:
+            return True
+    except OSError:
+        pass
+    run.process.send_signal(signal.SIGCONT)
+    return False
+
+
+def _state(pid):
+    """The state letter /proc gives a process (R, S, T, ...), or None once it is gone."""
+    try:
+        return Path("/proc/%d/stat" % pid).read_text().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
 
 
 @needs_wayland
@@ -124,22 +161,29 @@ class CompositorLost(unittest.TestCase):
                 self.assertNotIn("glfwTerminate()", result.glfw_calls)
 
     def test_compositor_lost_while_a_swap_waits_for_it(self):
-        # The swap waits for the compositor to show the last frame; meanwhile the compositor
-        # sent an event for GLFW's own queue, and then the connection ended. Reading in the
-        # swap queued the event and met the end; GLFW's event poll (3.3 and 3.4 alike)
-        # would then spin for ever, had the program not looked at the connection first.
-        # A proxy in front of Weston holds back what Weston sends from the third swap on,
-        # and sends GLFW's registry a global that GLFW does not know.
+        # The swap waits for the compositor to show the last frame (Mesa's EGL waits with
+        # GLFW 3.3 and 3.4, for as long as it takes; GLFW 3.5 waits itself, at most 20 ms a
+        # swap, and then leaves the frame unshown); meanwhile the compositor sent an event
+        # for GLFW's own queue, and then the connection ended. Reading in the swap queued
+        # the event and met the end; GLFW's event poll (3.3, 3.4 and 3.5 alike) would then
+        # spin for ever, had the program not looked at the connection first. A proxy in
+        # front of Weston holds back what Weston sends from the third swap on, and sends
+        # GLFW's registry a global that GLFW does not know.
         with weston() as w, WaylandProxy(w) as proxy, \
                 Run(proxy, pause_before="glfwSwapBuffers 3") as run:
             run.wait_until_paused()
             proxy.hold_back()
             run.resume()
-            wait_until(run.waiting_in_a_swap, "a swap waiting for the compositor", run.process)
+            wait_until(lambda: stopped_in_a_swap(run), "a swap waiting for the compositor",
+                       run.process)
             proxy.end_with_event(GLFW_REGISTRY, REGISTRY_GLOBAL, 1000, "korvale_test", 1)
+            run.process.send_signal(signal.SIGCONT)
             result = run.finish()
         self.assertEqual((result.status, result.stderr), (DISPLAY_LOST, lost_line(proxy)))
         self.assertEqual(result.stdout, NORMAL_RUN)
+        # The swap's wait met the end and returned; the program's look after it ended the
+        # run before any event poll.
+        self.assertEqual(result.glfw_calls[-1], "glfwSwapBuffers(window)")
 
     def test_compositor_killed_before_a_start_up_failure(self):
         # Gone right before the window is made, or right before the GL loader that then
@@ -164,7 +208,7 @@ class CompositorLost(unittest.TestCase):
             w.kill()
             status = run.finish().status
             both.seek(0)
-            self.assertEqual((status, both.read().decode()),
+            self.assertEqual((status, without_driver_lines(both.read().decode())),
                              (DISPLAY_LOST, NORMAL_RUN + lost_line(w)))
 
     def test_socket_handed_over_in_wayland_socket_is_named_by_the_variable(self):

@@ -37,8 +37,12 @@ TEST(FitViewport, FollowsTheScaleAndNotTheWindowSize) {
         // 800 * 2540 / 1270 = 1600 and 450 * 1540 / 770 = 900.
         {"scale 2, tiled", {1270, 770}, {2540, 1540}, {1600, 900}},
         {"scale 2, resized smaller", {400, 200}, {800, 400}, {1600, 900}},
-        // GLFW 3.4 makes the framebuffer floor(450 * 1.25) = 562 high.
-        {"scale 1.25", {800, 450}, {1000, 562}, {1000, 562}},
+        // 450 * 1.25 = 562.5: GLFW 3.4 makes the framebuffer 562 high (it
+        // truncates), GLFW 3.5 563 (it rounds half away from zero, as the
+        // fractional-scale protocol asks); the viewport is the framebuffer
+        // either way.
+        {"scale 1.25, truncated by GLFW 3.4", {800, 450}, {1000, 562}, {1000, 562}},
+        {"scale 1.25, rounded by GLFW 3.5", {800, 450}, {1000, 563}, {1000, 563}},
         // 800 * 1280 / 1024 = 1000 and 450 * 800 / 640 = 562.5, rounded up.
         {"scale 1.25, tiled", {1024, 640}, {1280, 800}, {1000, 563}},
         {"scale 1.5", {800, 450}, {1200, 675}, {1200, 675}},

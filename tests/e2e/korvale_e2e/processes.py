@@ -93,6 +93,19 @@ def end_process(process):
 SANITIZER_ALLOCATION_WARNING = re.compile(
     r"^==\d+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n", re.MULTILINE)
 
+# Mesa's EGL logs through one logger whose every line begins with "libEGL" and
+# the message's level ("libEGL warning: MESA-LOADER: failed to retrieve device
+# information", where no device node backs a software renderer). A message that
+# ends with a newline of its own (Mesa's loader's do) is followed by an empty
+# line. No line the program writes on standard error begins so, and none is
+# empty: each of them is in docs/behaviour.md.
+DRIVER_LOG_LINE = re.compile(r"^libEGL (?:fatal|warning|info|debug): .*\n\n?", re.MULTILINE)
+
+
+def without_driver_lines(text):
+    """What the program itself wrote, of a text its standard error went to."""
+    return DRIVER_LOG_LINE.sub("", text)
+
 
 @dataclass
 class Result:
@@ -299,6 +312,7 @@ class Run:
         glfw_calls = self.glfw_log.read_text().splitlines() if self.glfw_log else []
         gl_calls = dump_calls(self.trace_path) if self.trace_path else []
         stderr = SANITIZER_ALLOCATION_WARNING.sub("", self.stderr_path.read_text(errors="replace"))
+        stderr = without_driver_lines(stderr)
         return Result(status, self.stdout_path.read_text(errors="replace"), stderr, glfw_calls,
                       gl_calls)
 

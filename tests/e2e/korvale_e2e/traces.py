@@ -67,6 +67,18 @@ class _Unpickler(pickle.Unpickler):
         return type(name, (_Recorded,), {})
 
 
+def _call_fields(pickled_call):
+    """(number, name, arguments) of one pickled call. apitrace's releases differ in what
+    they put between the number and the name (apitrace 12 added the thread's id), so the
+    name is found as the first string after the number, and the arguments, a list of
+    (name, value) pairs, follow it."""
+    number = pickled_call[0]
+    for index, field in enumerate(pickled_call[1:], 1):
+        if isinstance(field, str):
+            return number, field, pickled_call[index + 1]
+    raise ValueError("no call name in apitrace's pickled call %r" % (pickled_call,))
+
+
 def recorded_values(trace_path):
     """Argument values of every call by call number, from apitrace's pickle output, in
     which a float argument is the recorded float itself rather than seven digits of it."""
@@ -77,7 +89,7 @@ def recorded_values(trace_path):
     unpickler = _Unpickler(stream)
     values = {}
     while stream.tell() < len(pickled):
-        number, _name, arguments = unpickler.load()[:3]
+        number, _name, arguments = _call_fields(unpickler.load())
         values[number] = dict(arguments)
     return values
 

@@ -13,7 +13,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from korvale_e2e.facts import BUILD, EXIT_STATUSES, KEY_POINT, REPO, SETTINGS, WAIT_LIMIT, cpp_constant
+from korvale_e2e.facts import (BUILD, EXIT_STATUSES, KEY_POINT, REPO, SETTINGS, WAIT_LIMIT,
+                               WINDOW_SIZE, cpp_constant)
 from korvale_e2e.pictures import differing_pixels, read_picture
 
 
@@ -63,8 +64,7 @@ class SharedFacts(unittest.TestCase):
                          SETTINGS["wait_seconds"])
 
     def test_key_presses_aim_at_the_middle_of_the_window(self):
-        width = int(cpp_constant("windowWidth", "src/initialization.h"))
-        height = int(cpp_constant("windowHeight", "src/initialization.h"))
+        width, height = WINDOW_SIZE
         self.assertEqual([int(c) for c in KEY_POINT], [width // 2, height // 2])
 
     def test_requirements_page_names_the_packages_setup_installs(self):

@@ -56,9 +56,18 @@ def cpp_constant(name, *paths):
     raise LookupError("no %s in %s" % (name, ", ".join(paths)))
 
 
+def _documented_window_size():
+    """The window's size in screen coordinates as the README promises it ("one 800 × 450
+    window"): the contract the tests hold the program to, not the program's own constants."""
+    text = (REPO / "README.md").read_text()
+    match = re.search(r"\bone (\d+) × (\d+) window\b", text)
+    if not match:
+        raise LookupError("README.md states no window size")
+    return int(match.group(1)), int(match.group(2))
+
+
 # The program's window in its own units (screen coordinates), as it opens.
-WINDOW_SIZE = tuple(int(cpp_constant(name, "src/initialization.h"))
-                    for name in ("windowWidth", "windowHeight"))
+WINDOW_SIZE = _documented_window_size()
 
 
 def _exit_statuses():

@@ -49,23 +49,51 @@ def stop_process(process):
             process.wait()
 
 
-def session_threads(session):
-    """A line for each thread of each process in that session: its name, state and the
-    kernel function it waits in."""
-    lines = []
-    for stat in sorted(Path("/proc").glob("[0-9]*/stat")):
+def _processes():
+    """(pid, ppid, session, /proc folder) of every process now running."""
+    found = []
+    for stat in Path("/proc").glob("[0-9]*/stat"):
         try:
             fields = stat.read_text().rsplit(")", 1)[1].split()
-            if int(fields[3]) != session:  # after the name: state, ppid, pgrp, session
-                continue
-            for task in sorted(stat.parent.glob("task/[0-9]*")):
+        except (OSError, IndexError):  # it ended while being read
+            continue
+        # After the name: state, ppid, pgrp, session.
+        found.append((int(stat.parent.name), int(fields[1]), int(fields[3]), stat.parent))
+    return sorted(found)
+
+
+def _thread_lines(folders):
+    """A line for each thread of those processes: its name, state and the kernel function
+    it waits in."""
+    lines = []
+    for folder in folders:
+        try:
+            for task in sorted(folder.glob("task/[0-9]*")):
                 name = (task / "comm").read_text().strip()
                 state = (task / "stat").read_text().rsplit(")", 1)[1].split()[0]
                 lines.append("%s %s: %s, %s" % (task.name, name, state,
                                                  (task / "wchan").read_text() or "-"))
-        except (OSError, IndexError, ValueError):  # it ended while being read
+        except (OSError, IndexError):  # it ended while being read
             continue
     return lines
+
+
+def session_threads(session):
+    """A line for each thread of each process in that session (see _thread_lines)."""
+    return _thread_lines(folder for _, _, sid, folder in _processes() if sid == session)
+
+
+def family_threads(pid):
+    """A line for each thread of that process and of every process it started, and they
+    started (see _thread_lines)."""
+    processes = _processes()
+    family = {pid}
+    for _ in processes:  # each pass adds a generation
+        grown = family | {child for child, parent, _, _ in processes if parent in family}
+        if grown == family:
+            break
+        family = grown
+    return _thread_lines(folder for process, _, _, folder in processes if process in family)
 
 
 def describe_server(server):

@@ -14,10 +14,14 @@ from pathlib import Path
 
 from .facts import WAIT_LIMIT, WINDOW_SIZE
 from .pictures import black_area, capture, pixel
-from .processes import stop_process, wait_until
+from .processes import family_threads, stop_process, wait_until
 from .sessions import wayland_env, x11_env
 from .skips import missing_commands
 from .xserver import XServer
+
+
+class DesktopNeverShown(AssertionError):
+    """Weston ran, and its desktop did not show within the bound."""
 
 
 class Weston:
@@ -55,6 +59,18 @@ class Weston:
         return missing_commands("weston")
 
     def __enter__(self):
+        # NOTE: now and then Weston 10 never shows its desktop: its shell launched, nothing
+        # drawn, with or without XWayland (about once in 200 starts, each time while
+        # another Weston ran beside it). That is a fault of Weston's start, before the
+        # program runs, so Weston is started once more, from nothing, before the tests
+        # give up; what the first one showed goes to stderr.
+        try:
+            return self._enter()
+        except DesktopNeverShown as first:
+            print("%s\nStarting Weston again." % first, file=sys.stderr)
+            return self._enter()
+
+    def _enter(self):
         self.process = None
         self.runtime = Path(tempfile.mkdtemp(prefix="korvale-wayland-"))  # mode 0700
         self.xserver = None
@@ -93,8 +109,14 @@ class Weston:
             wait_until(lambda: pixel(self._capture(), 0, 0) == self.BACKGROUND,
                        "Weston's desktop", self.process)
         except AssertionError as failure:
-            raise AssertionError("%s; at (0, 0): %s; Weston's log ends:\n%s" % (
-                failure, pixel(self._capture(), 0, 0), self.log.read_text()[-3000:])) from None
+            if self.process.poll() is not None:
+                raise
+            raise DesktopNeverShown(
+                "%s; at (0, 0): %s; Weston and its clients (thread: state, wait channel):\n"
+                "%s\nWeston's log ends:\n%s" % (
+                    failure, pixel(self._capture(), 0, 0),
+                    "\n".join("  " + line for line in family_threads(self.process.pid)),
+                    self.log.read_text()[-3000:])) from None
         # Weston's window holds the X keyboard focus from before its first client
         # shows, so that the focus never moves while a client runs.
         self.xserver.xdotool("windowfocus", "--sync", str(self.window))
@@ -173,18 +195,6 @@ class XwaylandOnWeston(Weston):
     @classmethod
     def unavailable(cls):
         return missing_commands("weston", "Xwayland")
-
-    def __enter__(self):
-        # NOTE: now and then Weston 10 started with XWayland never shows its desktop: its
-        # shell launched, nothing drawn (twice in some 200 starts, each time while another
-        # Weston ran beside it). That is a fault of Weston's start, before the program
-        # runs, so Weston is started once more, from nothing, before the tests give up.
-        try:
-            return super().__enter__()
-        except AssertionError as first:
-            print("XWayland under Weston: %s; starting Weston again" % str(first).split(";")[0],
-                  file=sys.stderr)
-            return super().__enter__()
 
     def _start(self):
         super()._start()

@@ -87,12 +87,10 @@ def family_threads(pid):
     """A line for each thread of that process and of every process it started, and they
     started (see _thread_lines)."""
     processes = _processes()
-    family = {pid}
-    for _ in processes:  # each pass adds a generation
-        grown = family | {child for child, parent, _, _ in processes if parent in family}
-        if grown == family:
-            break
+    family, grown = set(), {pid}
+    while grown != family:  # each pass adds a generation
         family = grown
+        grown = family | {child for child, parent, _, _ in processes if parent in family}
     return _thread_lines(folder for process, _, _, folder in processes if process in family)
 
 

@@ -23,4 +23,14 @@ key_point=(400 225)
 # Without them GLFW 3.4 and later try Wayland first, and libwayland complains about the
 # runtime folder on standard error.
 display_variables=(DISPLAY WAYLAND_DISPLAY WAYLAND_SOCKET)
-x11_session=(XDG_SESSION_TYPE=x11 GALLIUM_DRIVER=llvmpipe)
+x11_session=(XDG_SESSION_TYPE=x11)
+
+# The OpenGL drivers the tests run on, Mesa's that need no GPU, each with the
+# variables that have Mesa pick it, on X11 and on Wayland alike. The tests run
+# on the one KORVALE_DRIVER names, the first unless told; a context a driver
+# made names it at the start of its renderer string (GL_RENDERER).
+drivers=(llvmpipe softpipe zink)
+driver_llvmpipe=(LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe)
+driver_softpipe=(LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=softpipe)
+# zink, OpenGL on Vulkan, here on lavapipe (Mesa's Vulkan driver on the CPU).
+driver_zink=(LIBGL_ALWAYS_SOFTWARE=1 MESA_LOADER_DRIVER_OVERRIDE=zink)

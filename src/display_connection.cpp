@@ -30,6 +30,46 @@
     endRunWithLostDisplay(DisplayString(display));
 }
 
+// True when the connection to the X server has failed: its socket hung up, or
+// xcb, under Xlib, marked it broken after a failed read or write. Asks the
+// server nothing.
+static bool xConnectionBroken(Display *display) {
+    struct pollfd connection = {ConnectionNumber(display), 0, 0};
+    if (poll(&connection, 1, 0) > 0 && (connection.revents & (POLLHUP | POLLERR)) != 0) {
+        return true;
+    }
+    // Looked up at run time: libX11-xcb is loaded by the GL driver, not by the
+    // program, and without it the socket's state is what tells.
+    using GetConnection = void *(*)(Display *);
+    using HasError = int (*)(void *);
+    const auto getConnection =
+        reinterpret_cast<GetConnection>(dlsym(RTLD_DEFAULT, "XGetXCBConnection"));
+    const auto hasError =
+        reinterpret_cast<HasError>(dlsym(RTLD_DEFAULT, "xcb_connection_has_error"));
+    return getConnection != nullptr && hasError != nullptr && hasError(getConnection(display)) != 0;
+}
+
+// Xlib calls this for an X error that the code that made the request did not
+// ask to handle itself. Xlib's own handler prints the error and ends the
+// process with status 1, the status of a shader file that could not be opened.
+// NOTE: a GL driver may meet a lost display first as an error of its own
+// making: zink's buffer swap, after the X server ended, reports
+// GLXBadCurrentWindow before Xlib reads the end of the connection. So a broken
+// connection is reported as lost whichever handler hears of it first.
+[[noreturn]] static int reportXError(Display *display, XErrorEvent *error) {
+    if (xConnectionBroken(display)) {
+        endRunWithLostDisplay(DisplayString(display));
+    }
+    // The error's name from Xlib's local database, or from the extension that
+    // registered it: no request is made.
+    char name[128];
+    XGetErrorText(display, error->error_code, name, sizeof name);
+    fflush(stdout);
+    fprintf(stderr, "X error on the display [%s]: %s in request %d.%d.\n", DisplayString(display),
+            name, error->request_code, error->minor_code);
+    _exit(exitXError);
+}
+
 // True when standard output or standard error is a pipe or socket whose reader
 // has gone.
 static bool consoleBroken() {
@@ -91,6 +131,7 @@ void watchDisplayConnection() {
     waylandName = nameWaylandDisplay(getenv("WAYLAND_SOCKET"), getenv("WAYLAND_DISPLAY"),
                                      waylandSocketVariable, sizeof waylandSocketVariable);
     XSetIOErrorHandler(reportLostDisplay);
+    XSetErrorHandler(reportXError);
     struct sigaction inherited = {};
     if (sigaction(SIGPIPE, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) {
         return;

@@ -4,7 +4,10 @@
 // Wayland compositor): when the connection breaks, the run ends at once,
 // wherever it is, with one line on standard error naming the display,
 //   Lost the connection to the display [NAME].
-// and the status exitDisplayLost. The calls, in the order of a run:
+// and the status exitDisplayLost. An error the X server reports in a request
+// of the program's (or of its GL driver's) on a connection that still holds
+// ends the run at once too, with its own line and exitXError. The calls, in
+// the order of a run:
 //   watchDisplayConnection()   before glfwInit;
 //   attachDisplayConnection()  once glfwInit has succeeded;
 //   checkDisplayConnection()   twice a frame, before and after the swap, and
@@ -17,9 +20,14 @@
 // Wayland compositor) was lost.
 inline constexpr int exitDisplayLost = 5;
 
-// Installs the handler that Xlib calls on a broken connection and the SIGPIPE
-// policy that lets Xlib see it, and notes how a Wayland connection would be
-// named, before GLFW connects and libwayland-client unsets WAYLAND_SOCKET.
+// Exit status of a run ended by an error the X server reported in one of its
+// requests.
+inline constexpr int exitXError = 7;
+
+// Installs the handlers that Xlib calls on a broken connection and on an X
+// error, and the SIGPIPE policy that lets Xlib see a broken connection, and
+// notes how a Wayland connection would be named, before GLFW connects and
+// libwayland-client unsets WAYLAND_SOCKET.
 void watchDisplayConnection();
 
 // Finds the Wayland connection that GLFW opened, if it runs on one. Does

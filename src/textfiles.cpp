@@ -5,25 +5,34 @@
 #include <cstdlib>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 // First block size for a stream read until its end; it doubles as it fills.
 static const size_t streamBlockSize = 4096;
 
-// Each failure ends the process through exit, so that the lines already
-// printed to standard output still reach it.
+// Ends the process with a file failure's status, the lines already printed to
+// standard output flushed to it first.
+// NOTE: _exit, not exit: exit runs the exit handlers of every library, the GL
+// driver's among them, while the program's context is still current, and
+// zink's (OpenGL on Vulkan) end in a crash there, losing those lines.
+[[noreturn]] static void endRun(int status) {
+    fflush(stdout);
+    _exit(status);
+}
+
 [[noreturn]] static void failOpen(const char *path) {
     fprintf(stderr, "Failed open file, [%s].\n", path);
-    exit(exitOpenFailed);
+    endRun(exitOpenFailed);
 }
 
 [[noreturn]] static void failAllocate(const char *path) {
     fprintf(stderr, "Failed to allocate memory for reading the file, [%s].\n", path);
-    exit(exitNoMemory);
+    endRun(exitNoMemory);
 }
 
 [[noreturn]] static void failRead(const char *path) {
     fprintf(stderr, "Failed while reading [%s] into the file buffer.\n", path);
-    exit(exitReadFailed);
+    endRun(exitReadFailed);
 }
 
 // The length is shown as a signed 32-bit count: past 2 GiB the line shows the

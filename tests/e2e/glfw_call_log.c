@@ -14,7 +14,12 @@
    When KORVALE_LOG_EVENTS is set, what GLFW tells the window is logged too,
    as lines that start with "event:": the keyboard focus it gains or loses and
    the window and framebuffer sizes it reports, each handed on to the
-   program's own callback, if it set one. */
+   program's own callback, if it set one.
+   When KORVALE_RENDERER_LOG names a file, the renderer and version strings
+   (GL_RENDERER, GL_VERSION) of the first context the program makes current are
+   written to it, a line each: the driver that draws, and its release. It is asked of libGL (or
+   libOpenGL) itself, so that a trace of the program's GL calls (apitrace's preload) does not see
+   the question. */
 #define _GNU_SOURCE
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -183,10 +188,41 @@ GLFWwindow *glfwCreateWindow(int width, int height, const char *title, GLFWmonit
     return window;
 }
 
+/* Writes the current context's renderer and version strings to
+   KORVALE_RENDERER_LOG, once. */
+static void logRenderer(void) {
+    static int logged;
+    const char *path = getenv("KORVALE_RENDERER_LOG");
+    if (logged || path == NULL) {
+        return;
+    }
+    logged = 1;
+    void *library = dlopen("libGL.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    if (library == NULL) {
+        library = dlopen("libOpenGL.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    }
+    const GLubyte *(*getString)(GLenum) =
+        library != NULL ? (const GLubyte *(*)(GLenum))dlsym(library, "glGetString") : NULL;
+    FILE *file = fopen(path, "w");
+    if (file == NULL) {
+        fprintf(stderr, "glfw_call_log: cannot write %s\n", path);
+        abort();
+    }
+    const GLenum names[] = {GL_RENDERER, GL_VERSION};
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; i++) {
+        const GLubyte *text = getString != NULL ? getString(names[i]) : NULL;
+        fprintf(file, "%s\n", text != NULL ? (const char *)text : "");
+    }
+    fclose(file);
+}
+
 void glfwMakeContextCurrent(GLFWwindow *window) {
     ENTER(glfwMakeContextCurrent);
     logCall("glfwMakeContextCurrent(%s)", window ? "window" : "NULL");
     CALL(real_glfwMakeContextCurrent(window));
+    if (window != NULL && depth == 0) {
+        logRenderer();
+    }
 }
 
 GLenum GLEWAPIENTRY glewInit(void) {

@@ -88,6 +88,7 @@ class Desktop:
             raise unittest.SkipTest(reason)
         with cls.make() as desktop:
             cls.display = desktop.display
+            cls.scale = desktop.scale
             cls.expected = anchored_bottom_left(enlarged(reference_picture(), desktop.scale),
                                                 *desktop.window_pixels)
             cls.ended_by_q, cls.picture = run_ended_by_a_key(desktop, "q", picture=True)
@@ -100,7 +101,7 @@ class Desktop:
         self.assertEqual(self.lost.stdout, NORMAL_RUN)
 
     def test_picture_is_the_reference_at_the_output_scale(self):
-        check_picture(self.picture[:, :, :3], type(self).__name__, self.expected)
+        check_picture(self.picture[:, :, :3], type(self).__name__, self.expected, self.scale)
 
     def test_window_is_opaque(self):
         # The back buffer's alpha, where there is one; otherwise the screenshot, away from
@@ -108,7 +109,7 @@ class Desktop:
         if self.picture.shape[2] == 4:
             see_through = numpy.count_nonzero(self.picture[:, :, 3] != 255)
         else:
-            away = background(self.expected)
+            away = background(self.expected, self.scale)
             see_through = numpy.count_nonzero((self.picture[away] != 0).any(axis=1))
         self.assertEqual(see_through, 0, "%d pixels let the desktop through" % see_through)
 

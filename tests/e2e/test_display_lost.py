@@ -1,15 +1,18 @@
 """The X server goes away under the running program: it ends at once with a
 status of its own and one line saying so, whether the server shut down or
 crashed, whether that happened during start-up or while it rendered, and
-whether the program first met the loss reading or writing."""
+whether the program first met the loss reading or writing. An X error on a
+connection that holds ends the run with a status and a line of its own."""
 
 import signal
+import subprocess
 import tempfile
 import unittest
 
 from korvale_e2e.display_proxy import DisplayProxy
-from korvale_e2e.facts import DISPLAY_LOST, NORMAL_RUN, WAIT_LIMIT, lost_line
-from korvale_e2e.processes import Run, run_to_its_end
+from korvale_e2e.facts import (DESTROY_WINDOW, DISPLAY_LOST, NORMAL_RUN, WAIT_LIMIT, X_ERROR,
+                               lost_line)
+from korvale_e2e.processes import Run, run_to_its_end, without_driver_lines
 from korvale_e2e.xserver import XServer
 
 # Started with SIGPIPE ignored, the program keeps it so.
@@ -71,7 +74,7 @@ class DisplayLost(unittest.TestCase):
             x.process.wait(WAIT_LIMIT)
             status = run.finish().status
             both.seek(0)
-            self.assertEqual((status, both.read().decode()),
+            self.assertEqual((status, without_driver_lines(both.read().decode())),
                              (DISPLAY_LOST, NORMAL_RUN + lost_line(x)))
 
     def test_server_crashing_during_start_up(self):
@@ -82,6 +85,22 @@ class DisplayLost(unittest.TestCase):
                                     env={"KORVALE_AT_START": "kill -KILL %d" % x.process.pid})
         self.assertEqual((result.status, result.stderr), (DISPLAY_LOST, lost_line(x)))
         self.assertTrue(NORMAL_RUN.startswith(result.stdout), result.stdout)
+        self.assertNotIn("glfwTerminate()", result.glfw_calls)
+
+    def test_window_destroyed_by_another_client(self):
+        # The server stays; the program's next request on its window fails with an X error
+        # (the driver's drawing, or zink's GLX buffer swap), which Xlib alone would report
+        # with status 1, a shader file's. The error's name is the driver's affair.
+        with XServer() as x, Run(x, log_glfw=True) as run:
+            window = run.wait_for_window(x)
+            run.wait_for_swaps(3)
+            subprocess.run([str(DESTROY_WINDOW), str(window)], env=x.env(), check=True,
+                           timeout=WAIT_LIMIT)
+            result = run.finish()
+        self.assertEqual(result.status, X_ERROR, result.stderr)
+        self.assertRegex(result.stderr, r"\AX error on the display \[%s\]: \S.* in request "
+                         r"\d+\.\d+\.\n\Z" % x.display)
+        self.assertEqual(result.stdout, NORMAL_RUN)
         self.assertNotIn("glfwTerminate()", result.glfw_calls)
 
 

@@ -95,7 +95,7 @@ class ManualPage(Installed):
         expected = {status: meaning[0].upper() + meaning[1:] + "."
                     for status, meaning in exit_statuses().items()}
         self.assertEqual(entries, expected)
-        self.assertEqual(sorted(expected), [str(status) for status in range(7)])
+        self.assertEqual(sorted(expected), [str(status) for status in range(8)])
 
     def test_names_the_keys_the_environment_and_the_files(self):
         for section, words in [("KEYS", ["Q", "Escape"]),

@@ -1,12 +1,33 @@
 // Test entry for binaries that need a real GL context: opens one hidden window
 // with the program's own context settings, makes it current, loads the entry
-// points, then runs the tests against it.
+// points, checks that the driver asked for made it, then runs the tests
+// against it.
 #include "initialization.h"
 #include "skipped_status.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// NOTE: Mesa falls back to llvmpipe without a word when it cannot load the
+// driver asked for, so the context's renderer string is checked: it begins
+// with the name of the driver that made it. The tests run on the driver that
+// KORVALE_DRIVER names, llvmpipe when it is unset (scripts/test sets it).
+static bool madeByDriverAskedFor() {
+    const char *asked = std::getenv("KORVALE_DRIVER");
+    if (asked == nullptr || *asked == '\0') {
+        asked = "llvmpipe";
+    }
+    const char *renderer = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
+    if (renderer != nullptr && std::strncmp(renderer, asked, std::strlen(asked)) == 0) {
+        return true;
+    }
+    std::fprintf(stderr, "test context: made by %s, not by %s, the driver asked for\n",
+                 renderer != nullptr ? renderer : "an unnamed renderer", asked);
+    return false;
+}
 
 int main(int argc, char **argv) {
     testing::InitGoogleTest(&argc, argv);
@@ -31,6 +52,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     glGetError(); // GLEW's probing may leave an error behind on a core context
+    if (!madeByDriverAskedFor()) {
+        glfwTerminate();
+        return 1;
+    }
 
     const int result = RUN_ALL_TESTS();
     glfwTerminate();

@@ -8,6 +8,7 @@ clients sent, for tests of what reached the display."""
 
 import socket
 import threading
+from functools import partial
 
 from .facts import WAIT_LIMIT
 from .processes import wait_until
@@ -104,9 +105,13 @@ class DisplayProxy:
                 if self.refusing:
                     client.shutdown(socket.SHUT_RD)
                 # A client's end reaches the server only while the display takes requests.
+                # NOTE: the callback is bound to this connection's server socket now: a
+                # lambda would look the name up when the client ends, and shut the
+                # newest connection's socket instead (zink's device selection opens
+                # and closes one connection while the program opens the next).
                 self.threads += [
                     threading.Thread(target=_pass_on, args=(client, server,
-                                                            lambda: self._client_ended(server),
+                                                            partial(self._client_ended, server),
                                                             self.sent),
                                      daemon=True),
                     threading.Thread(target=_pass_on, args=(server, client), daemon=True)]

@@ -18,6 +18,7 @@ GLEW_INIT_FAILS = Path(os.environ.get("GLEW_INIT_FAILS", BUILD / "tests/libglew_
 GLX_THROUGH_LIBGL = Path(os.environ.get("GLX_THROUGH_LIBGL",
                                         BUILD / "tests/libglx_through_libgl.so"))
 REQUEST_CLOSE = Path(os.environ.get("REQUEST_CLOSE", BUILD / "tests/request_close"))
+DESTROY_WINDOW = Path(os.environ.get("DESTROY_WINDOW", BUILD / "tests/destroy_window"))
 READ_SYSCALL = Path(os.environ.get("READ_SYSCALL", BUILD / "tests/read_syscall"))
 CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
 CPACK = os.environ.get("CPACK_COMMAND", "cpack")
@@ -95,6 +96,7 @@ NO_MEMORY = exit_status("no memory")
 READ_FAILED = exit_status("could not be read whole")
 START_FAILED = exit_status("start-up failed")
 DISPLAY_LOST = exit_status("connection to the display")
+X_ERROR = exit_status("reported an error")
 
 
 def _cached_path(name):

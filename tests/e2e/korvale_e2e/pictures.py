@@ -85,36 +85,43 @@ def black_area(picture):
 
 # When a screenshot is the reference picture: every channel of every pixel lies
 # within CHANNEL_TOLERANCE of the values that channel takes in the reference's
-# 3 x 3 block around the same pixel (the block cut short at the picture's
-# border).
+# block of pixels around the same pixel: the pixels within one pixel of the
+# picture as drawn at scale 1, which at an output scale s is the square of
+# pixels within s of it in the reference enlarged s times (3 x 3 at scale 1,
+# 5 x 5 at scale 2), the block cut short at the picture's border.
 # - Inside a face the block is one colour, so the pixel is that colour to within
 #   2 levels: llvmpipe on another processor or in another Mesa release may round
 #   the lighting by a level or two.
 # - On an edge the block holds the colours that meet there, so the pixel may be
 #   any mix of them: Mesa releases cover the 4 samples of an edge pixel
 #   differently (Mesa 25 moves 684 edge pixels of Mesa 22's picture by up to 108
-#   levels), which amounts to an edge moved by at most one pixel.
+#   levels), which amounts to an edge moved by at most one pixel; a driver
+#   without multisampling (softpipe: the program's 4 samples are a hint) draws
+#   each edge pixel in one face's colour, at the finer pixels of scale 2 too.
 # A wrong light, a wrong corner or faces lit at the wrong point recolour whole
 # faces or move edges by more than a pixel: thousands of pixels break the rule.
 CHANNEL_TOLERANCE = 2
 
 
-def _blocks(reference):
-    """The reference's 3 x 3 blocks, one per pixel: (9, height, width, 3). Repeating the
-    border rows and columns adds no value that the cut-short block lacks."""
-    height, width = reference.shape[:2]
-    padded = numpy.pad(reference, ((1, 1), (1, 1), (0, 0)), mode="edge")
-    return numpy.stack([padded[dy:dy + height, dx:dx + width]
-                        for dy in range(3) for dx in range(3)])
+def _block_extremes(picture, scale):
+    """The least and the greatest value of each channel in each pixel's block (the pixels
+    within scale of it, cut short at the border): two arrays of the picture's shape.
+    Repeating the border rows and columns adds no value that the cut-short block lacks."""
+    height, width = picture.shape[:2]
+    padded = numpy.pad(picture, ((scale, scale), (scale, scale), (0, 0)), mode="edge")
+    shifts = [padded[dy:dy + height, dx:dx + width]
+              for dy in range(2 * scale + 1) for dx in range(2 * scale + 1)]
+    return numpy.minimum.reduce(shifts), numpy.maximum.reduce(shifts)
 
 
-def pixels_off_the_picture(ours, reference):
+def pixels_off_the_picture(ours, reference, scale=1):
     """A height x width array, true at each pixel of ours that breaks the rule above
-    against reference (a picture of the same size)."""
-    blocks = _blocks(reference).astype(numpy.int16)
+    against reference (a picture of the same size, enlarged scale times)."""
+    least, greatest = (extreme.astype(numpy.int16)
+                       for extreme in _block_extremes(reference, scale))
     levels = ours.astype(numpy.int16)
-    below = levels < blocks.min(axis=0) - CHANNEL_TOLERANCE
-    above = levels > blocks.max(axis=0) + CHANNEL_TOLERANCE
+    below = levels < least - CHANNEL_TOLERANCE
+    above = levels > greatest + CHANNEL_TOLERANCE
     return (below | above).any(axis=2)
 
 
@@ -136,29 +143,28 @@ def anchored_bottom_left(picture, width, height):
     return shown
 
 
-def background(picture):
-    """A height x width array, true at each pixel whose 3 x 3 block (cut short at the
-    border) is black: where no face comes within a pixel, so that no edge, moved by a
-    pixel as the rule above allows, reaches it."""
-    blocks = _blocks(picture)
-    return (blocks == 0).all(axis=(0, 3))
+def background(picture, scale=1):
+    """A height x width array, true at each pixel whose block (as in the rule above, for a
+    picture enlarged scale times) is black: where no face comes within a pixel of the
+    picture as drawn at scale 1, so that no edge, moved as the rule allows, reaches it."""
+    return (_block_extremes(picture, scale)[1] == 0).all(axis=2)
 
 
 def reference_picture():
     return read_picture(REFERENCE_PICTURE)
 
 
-def check_picture(ours, name, expected=None):
-    """Fails unless ours is the expected picture (the reference picture, unless told) by
-    the rule above. The failure names a difference image: the expected picture dimmed to a
-    quarter, each pixel that breaks the rule in pure green; the screenshot is saved
-    beside it."""
+def check_picture(ours, name, expected=None, scale=1):
+    """Fails unless ours is the expected picture (the reference picture, unless told;
+    enlarged scale times) by the rule above. The failure names a difference image: the
+    expected picture dimmed to a quarter, each pixel that breaks the rule in pure green;
+    the screenshot is saved beside it."""
     reference = reference_picture() if expected is None else expected
     if ours.shape != reference.shape:
         raise AssertionError("the screenshot is %d x %d, the expected picture %d x %d"
                              % (ours.shape[1], ours.shape[0], reference.shape[1],
                                 reference.shape[0]))
-    off = pixels_off_the_picture(ours, reference)
+    off = pixels_off_the_picture(ours, reference, scale)
     if not off.any():
         return
     difference_picture = reference // 4
@@ -174,7 +180,7 @@ def check_picture(ours, name, expected=None):
     ys, xs = numpy.nonzero(off)
     raise AssertionError(
         "%d pixels are off the expected picture (more than %d levels outside the colours of "
-        "its 3 x 3 block around them), within x %d-%d, y %d-%d; difference image: %s "
+        "its %d x %d block around them), within x %d-%d, y %d-%d; difference image: %s "
         "(off pixels in green), screenshot: %s"
-        % (len(xs), CHANNEL_TOLERANCE, xs.min(), xs.max(), ys.min(),
-           ys.max(), difference, screenshot))
+        % (len(xs), CHANNEL_TOLERANCE, 2 * scale + 1, 2 * scale + 1, xs.min(), xs.max(),
+           ys.min(), ys.max(), difference, screenshot))

@@ -14,6 +14,7 @@ from pathlib import Path
 
 from .facts import (BACK_BUFFER, GLFW_CALL_LOG, GLX_THROUGH_LIBGL, KORVALE, READ_SYSCALL, REPO,
                     WAIT_LIMIT)
+from .drivers import chosen_driver, drew_with, with_driver
 from .pictures import read_pam
 from .sessions import session_env
 from .traces import dump_calls
@@ -119,13 +120,20 @@ def end_process(process):
 SANITIZER_ALLOCATION_WARNING = re.compile(
     r"^==\d+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n", re.MULTILINE)
 
-# Mesa's EGL logs through one logger whose every line begins with "libEGL" and
-# the message's level ("libEGL warning: MESA-LOADER: failed to retrieve device
-# information", where no device node backs a software renderer). A message that
-# ends with a newline of its own (Mesa's loader's do) is followed by an empty
-# line. No line the program writes on standard error begins so, and none is
-# empty: each of them is in docs/behaviour.md.
-DRIVER_LOG_LINE = re.compile(r"^libEGL (?:fatal|warning|info|debug): .*\n\n?", re.MULTILINE)
+# Mesa writes its own lines on the program's standard error through two loggers:
+# EGL's, whose every line begins with "libEGL" and the message's level
+# ("libEGL warning: MESA-LOADER: failed to retrieve device information", where
+# no device node backs a software renderer), and the drivers' ("MESA: error:
+# zink: swapchain killed", when zink's buffer swap meets a dead X server). A
+# message that ends with a newline of its own (Mesa's loader's do) is followed
+# by an empty line. No line the program writes on standard error begins so, and
+# none is empty: each of them is in docs/behaviour.md.
+DRIVER_LOG_LINE = re.compile(
+    r"^(?:libEGL (?:fatal|warning|info|debug)|MESA: (?:error|warning|info|debug)): .*\n\n?",
+    re.MULTILINE)
+
+# The OpenGL driver the program is tested on.
+DRIVER = chosen_driver()
 
 
 def without_driver_lines(text):
@@ -140,6 +148,7 @@ class Result:
     stderr: str
     glfw_calls: list
     gl_calls: list
+    renderer: str
 
 
 class Run:
@@ -177,6 +186,7 @@ class Run:
                popen_options, stdout, stderr):
         self.trace_path = self.scratch / "korvale.trace" if trace else None
         self.glfw_log = self.scratch / "glfw.log" if log_glfw else None
+        self.renderer_log = self.scratch / "renderer"
         # The logger comes first, so that the calls it forwards reach any other preload.
         preloads = []
         if os.environ.get("KORVALE_KEEP_LOADED"):
@@ -188,12 +198,14 @@ class Run:
         if log_glfw:
             preloads.append(str(GLFW_CALL_LOG))
             extra["KORVALE_GLFW_LOG"] = self.glfw_log
+            extra["KORVALE_RENDERER_LOG"] = self.renderer_log
         preloads += [str(p) for p in preload]
         if preloads:
             extra["LD_PRELOAD"] = ":".join(preloads)
         # Without a server, a console login's environment: a session, but no display.
-        environment = (server.env(**extra) if server
-                       else session_env(self.scratch / "runtime", "tty", **extra))
+        environment = with_driver(server.env(**extra) if server
+                                  else session_env(self.scratch / "runtime", "tty", **extra),
+                                  DRIVER)
         argv = [str(command or KORVALE)]
         if trace:
             argv = ["apitrace", "trace", "--output", str(self.trace_path), *argv]
@@ -340,7 +352,21 @@ class Run:
         stderr = SANITIZER_ALLOCATION_WARNING.sub("", self.stderr_path.read_text(errors="replace"))
         stderr = without_driver_lines(stderr)
         return Result(status, self.stdout_path.read_text(errors="replace"), stderr, glfw_calls,
-                      gl_calls)
+                      gl_calls, self.renderer())
+
+    def renderer(self):
+        """The renderer string of the program's context, as the logger noted it; None
+        without the logger, or before the program made its context current. Fails when
+        another driver than the one asked for made the context: Mesa falls back to
+        llvmpipe without a word when it cannot load the one asked for."""
+        try:
+            renderer = self.renderer_log.read_text().splitlines()[0]
+        except (FileNotFoundError, IndexError):
+            return None
+        if not drew_with(renderer, DRIVER):
+            raise AssertionError("the program's context was made by %r, not by %s, the driver "
+                                 "asked for" % (renderer, DRIVER))
+        return renderer
 
 
 def run_to_its_end(server, **options):

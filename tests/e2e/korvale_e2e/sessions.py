@@ -1,25 +1,29 @@
 """The environment a desktop session gives a program: an X11 session on a
 private X screen, a Wayland session on a compositor, or a console login. What
 each holds is written once, in scripts/settings.sh, which scripts/with-xvfb
-reads too."""
+reads too. The servers the tests start (compositors, window managers) draw with
+the first of the drivers there, whatever driver the program is tested on."""
 
 import os
 from pathlib import Path
 
+from .drivers import DRIVERS, with_driver
 from .facts import SETTINGS
 
 # An X11 session's variables; a Wayland session's are the same but its type.
 X11_SESSION = dict(variable.split("=", 1) for variable in SETTINGS["x11_session"])
 WAYLAND_SESSION = {**X11_SESSION, "XDG_SESSION_TYPE": "wayland"}
+# The driver of the servers: always the same, so that a server is not what a driver changes.
+SERVERS_DRIVER = next(iter(DRIVERS))
 
 
 def session_env(runtime, session_type, **extra):
     """This process's environment as a login session of that type gives it to a program: its
-    own runtime folder (mode 0700, as logind makes it) and no display of any kind, then
-    extra."""
+    own runtime folder (mode 0700, as logind makes it), no display of any kind and the
+    variables of the servers' driver, then extra."""
     runtime = Path(runtime)
     runtime.mkdir(mode=0o700, exist_ok=True)
-    env = dict(os.environ)
+    env = with_driver(os.environ, SERVERS_DRIVER)
     for name in SETTINGS["display_variables"]:
         env.pop(name, None)
     env["XDG_RUNTIME_DIR"] = str(runtime)

@@ -1,7 +1,8 @@
-"""A Wayland socket of its own in front of a compositor's, for one client,
-passing every message and file descriptor both ways, that on cue holds back
-what the compositor sends (as a compositor that has stopped would), and then
-ends the client's connection after one last event of its own."""
+"""A Wayland socket of its own in front of a compositor's, passing every
+message and file descriptor both ways for each client that connects, that on
+cue holds back what the compositor sends (as a compositor that has stopped
+would), and then ends the clients' connections after one last event of its
+own."""
 
 import array
 import socket
@@ -31,55 +32,64 @@ def _close(fds):
 
 class WaylandProxy:
     """The proxy in front of a compositor (anything with runtime, env() and display),
-    listening in the compositor's runtime folder, for a program run with its env(). A
-    context manager: leaving it closes the connections and stops its threads."""
+    listening in the compositor's runtime folder, for a program run with its env(). Each
+    connection gets one of its own to the compositor: a program may open more than GLFW's
+    (zink's Vulkan device selection opens one, and closes it, before GLFW's window is
+    made). A context manager: leaving it closes the connections and stops its threads."""
 
     def __init__(self, compositor):
         self.compositor = compositor
         self.display = SOCKET
         self.holding = False
         self.lock = threading.Lock()
-        self.client = None
+        self.connections = []  # (client, server) socket pairs
 
     def __enter__(self):
         self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.listener.bind(str(self.compositor.runtime / SOCKET))
         self.listener.listen()
-        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.threads = [threading.Thread(target=self._serve, daemon=True)]
         self.threads[0].start()
         return self
 
     def __exit__(self, *exc):
         self.listener.shutdown(socket.SHUT_RDWR)  # wakes the accept
-        for end in (self.client, self.server):
-            if end is not None:
-                try:
-                    end.shutdown(socket.SHUT_RDWR)  # wakes the threads that pass messages on
-                except OSError:
-                    pass
-        for thread in self.threads:
+        self.threads[0].join(WAIT_LIMIT)
+        with self.lock:
+            ends = [end for pair in self.connections for end in pair]
+        for end in ends:
+            try:
+                end.shutdown(socket.SHUT_RDWR)  # wakes the threads that pass messages on
+            except OSError:
+                pass
+        for thread in self.threads[1:]:
             thread.join(WAIT_LIMIT)
-        for end in (self.listener, self.client, self.server):
-            if end is not None:
-                end.close()
+        for end in (self.listener, *ends):
+            end.close()
 
     def env(self, **extra):
         return self.compositor.env(**{"WAYLAND_DISPLAY": SOCKET, **extra})
 
     def _serve(self):
-        try:
-            client, _ = self.listener.accept()
-        except OSError:
-            return
-        self.client = client
-        self.server.connect(str(self.compositor.runtime / self.compositor.display))
-        self.threads += [threading.Thread(target=self._pass_on, args=(client, self.server, False),
-                                          daemon=True),
-                         threading.Thread(target=self._pass_on, args=(self.server, client, True),
-                                          daemon=True)]
-        for thread in self.threads[1:]:
-            thread.start()
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            with self.lock:
+                self.connections.append((client, server))
+            try:
+                server.connect(str(self.compositor.runtime / self.compositor.display))
+            except OSError:
+                continue  # the client sees its connection end; closed on the way out
+            passing = [threading.Thread(target=self._pass_on, args=(client, server, False),
+                                        daemon=True),
+                       threading.Thread(target=self._pass_on, args=(server, client, True),
+                                        daemon=True)]
+            self.threads += passing
+            for thread in passing:
+                thread.start()
 
     def _pass_on(self, source, destination, from_compositor):
         """Passes whole messages on, each with the descriptors that came before it, until
@@ -114,7 +124,12 @@ class WaylandProxy:
             self.holding = True
 
     def end_with_event(self, object_id, opcode, *arguments):
-        """Sends the client one event of the proxy's own, then ends its connection."""
+        """Sends each client still connected one event of the proxy's own, then ends its
+        connection."""
         with self.lock:
-            self.client.sendall(message(object_id, opcode, *arguments))
-            self.client.shutdown(socket.SHUT_RDWR)
+            for client, _ in self.connections:
+                try:
+                    client.sendall(message(object_id, opcode, *arguments))
+                    client.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass  # a client that has gone

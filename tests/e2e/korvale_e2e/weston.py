@@ -59,11 +59,10 @@ class Weston:
         return missing_commands("weston")
 
     def __enter__(self):
-        # NOTE: now and then Weston 10 never shows its desktop: its shell launched, nothing
-        # drawn, with or without XWayland (about once in 200 starts, each time while
-        # another Weston ran beside it). That is a fault of Weston's start, before the
-        # program runs, so Weston is started once more, from nothing, before the tests
-        # give up; what the first one showed goes to stderr.
+        # A desktop that never shows is a fault of Weston's start, before the program runs,
+        # so Weston is started once more, from nothing, before the tests give up; what the
+        # first one showed goes to stderr. (Its pointer stuck over the pixel waited on, as
+        # _start now keeps from happening, did this in one start in ten.)
         try:
             return self._enter()
         except DesktopNeverShown as first:
@@ -75,8 +74,10 @@ class Weston:
         self.runtime = Path(tempfile.mkdtemp(prefix="korvale-wayland-"))  # mode 0700
         self.xserver = None
         try:
+            # A row more than Weston's window, below it: where the X pointer waits while
+            # Weston starts (see _start).
             self.xserver = XServer(
-                "%dx%dx24" % (self.WIDTH * self.scale, self.HEIGHT * self.scale)).__enter__()
+                "%dx%dx24" % (self.WIDTH * self.scale, self.HEIGHT * self.scale + 1)).__enter__()
             self._start()
         except BaseException:
             self.__exit__()
@@ -87,10 +88,14 @@ class Weston:
         self.log = self.runtime / "weston.log"
         config = self.runtime / "weston.ini"
         config.write_text(self.CONFIG)
-        # Weston draws its own pointer where the X pointer enters its window: in the
-        # bottom-right corner, it is never over a client, which the shell places inside.
-        self.xserver.xdotool("mousemove", str(self.WIDTH * self.scale - 1),
-                             str(self.HEIGHT * self.scale - 1))
+        # NOTE: Weston 10's X11 backend turns the X pointer's entry into its window into a
+        # position through its output's inverse matrix, which stays all zeros until the
+        # output's first repaint: an entry it reads before then puts its pointer at NaN, drawn
+        # at (0, 0) and stuck there, as every later motion is taken relative to NaN. The X
+        # pointer enters the window at map time if it is already there (about one start in
+        # ten, more with another Weston beside it), so it waits below the window, on the
+        # screen's last row, until the desktop shows.
+        self.xserver.xdotool("mousemove", "0", str(self.HEIGHT * self.scale))
         self.process = subprocess.Popen(
             ["weston", "--backend=x11-backend.so", "--use-pixman", "--socket=" + self.socket,
              "--width=%d" % self.WIDTH, "--height=%d" % self.HEIGHT, "--idle-time=0",
@@ -117,6 +122,12 @@ class Weston:
                     failure, pixel(self._capture(), 0, 0),
                     "\n".join("  " + line for line in family_threads(self.process.pid)),
                     self.log.read_text()[-3000:])) from None
+        # Weston draws its own pointer where the X pointer enters its window: in the
+        # bottom-right corner, it is never over a client, which the shell places inside.
+        corner = (self.WIDTH * self.scale - 1, self.HEIGHT * self.scale - 1)
+        self.xserver.xdotool("mousemove", *map(str, corner))
+        wait_until(lambda: pixel(self._capture(), *corner) != self.BACKGROUND,
+                   "Weston's pointer in its window's corner", self.process)
         # Weston's window holds the X keyboard focus from before its first client
         # shows, so that the focus never moves while a client runs.
         self.xserver.xdotool("windowfocus", "--sync", str(self.window))
@@ -186,8 +197,8 @@ class XwaylandOnWeston(Weston):
     NOTE: a killed Weston ends XWayland too, but XWayland first closes the connection of
     Weston's window manager, and the program's window may go with the manager's frame
     before XWayland ends: the program's next drawing request then fails with BadDrawable,
-    which Xlib reports on its own and ends the program with status 1 (about one run in
-    ten on a busy machine)."""
+    an X error on a connection that still holds, and the program ends with that status
+    (about one run in ten on a busy machine)."""
 
     def __init__(self):
         super().__init__(xwayland=True)

@@ -13,6 +13,7 @@
 #include "initialization.h"
 #include "main.h"
 #include "vectormath.h"
+#include "viewport.h"
 
 #include <cstdio>
 #include <cstdlib>

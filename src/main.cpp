@@ -9,6 +9,7 @@
 #include "initialization.h"
 #include "shaders.h"
 #include "vectormath.h"
+#include "viewport.h"
 
 static const GLsizei drawnVertexCount = 60;
 

@@ -3,7 +3,7 @@
 // when it changes, and a frame that told no new size does no work.
 #include <gtest/gtest.h>
 
-#include "initialization.h"
+#include "viewport.h"
 
 #include <array>
 

@@ -4,7 +4,7 @@
 // pixel; nothing at all for a window or framebuffer without area.
 #include <gtest/gtest.h>
 
-#include "initialization.h"
+#include "viewport.h"
 
 #include <ostream>
 

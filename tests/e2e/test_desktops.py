@@ -13,6 +13,7 @@ import unittest
 
 import numpy
 
+from korvale_e2e.driver_faults import ZINK_FRAMEBUFFER_RESIZED, ZINK_SWAP_WITH_THE_COMPOSITOR_GONE
 from korvale_e2e.facts import DISPLAY_LOST, NORMAL_RUN, REPO, glfw, lost_line
 from korvale_e2e.kwin import KWin
 from korvale_e2e.mutter import Mutter
@@ -66,6 +67,12 @@ def run_losing_its_display(desktop):
         return run.finish()
 
 
+def first_reason(faults):
+    """Why the first of those driver faults that is met here keeps a run from running, or
+    None."""
+    return next(filter(None, (fault.reason() for fault in faults)), None)
+
+
 def lit_area(picture):
     """(left, top, right, bottom) around the pixels that are not black."""
     ys, xs = numpy.nonzero((picture[:, :, :3] != 0).any(axis=2))
@@ -76,16 +83,21 @@ class Desktop:
     """The checks, on the three runs setUpClass makes on one desktop: one shows its
     picture and is ended with Q, one is ended with Escape, one loses its display.
     kind: the desktop's server class, which says why it cannot run here, if it cannot;
-    make: how to make one (see korvale_e2e.openbox for what a desktop offers)."""
+    make: how to make one (see korvale_e2e.openbox for what a desktop offers);
+    faults: the driver faults that keep the runs from the desktop, and lost_faults
+    those that keep the third run alone (korvale_e2e.driver_faults)."""
 
     kind = None
     make = None
+    faults = ()
+    lost_faults = ()
 
     @classmethod
     def setUpClass(cls):
-        reason = cls.kind.unavailable()
+        reason = cls.kind.unavailable() or first_reason(cls.faults)
         if reason:
             raise unittest.SkipTest(reason)
+        cls.lost_skipped = first_reason(cls.lost_faults)
         with cls.make() as desktop:
             cls.display = desktop.display
             cls.scale = desktop.scale
@@ -93,12 +105,13 @@ class Desktop:
                                                 *desktop.window_pixels)
             cls.ended_by_q, cls.picture = run_ended_by_a_key(desktop, "q", picture=True)
             cls.ended_by_escape, _ = run_ended_by_a_key(desktop, "Escape")
-            cls.lost = run_losing_its_display(desktop)
+            cls.lost = None if cls.lost_skipped else run_losing_its_display(desktop)
 
     def test_start_lines(self):
         for result in (self.ended_by_q, self.ended_by_escape):
             self.assertEqual((result.stdout, result.stderr), (NORMAL_RUN, ""))
-        self.assertEqual(self.lost.stdout, NORMAL_RUN)
+        if self.lost is not None:
+            self.assertEqual(self.lost.stdout, NORMAL_RUN)
 
     def test_picture_is_the_reference_at_the_output_scale(self):
         check_picture(self.picture[:, :, :3], type(self).__name__, self.expected, self.scale)
@@ -129,6 +142,8 @@ class Desktop:
                       self.ended_by_escape.glfw_calls)
 
     def test_killed_compositor_ends_the_run_with_its_line(self):
+        if self.lost_skipped:
+            self.skipTest(self.lost_skipped)
         self.assertEqual((self.lost.status, self.lost.stderr), (DISPLAY_LOST, lost_line(self)))
         self.assertNotIn("glfwTerminate()", self.lost.glfw_calls)
 
@@ -137,6 +152,8 @@ class Desktop:
 class WaylandDesktop(Desktop):
     """A desktop where the program runs on Wayland, which needs a GLFW that does."""
 
+    lost_faults = (ZINK_SWAP_WITH_THE_COMPOSITOR_GONE,)
+
     @classmethod
     def setUpClass(cls):
         if NO_WAYLAND_GLFW:
@@ -144,24 +161,60 @@ class WaylandDesktop(Desktop):
         super().setUpClass()
 
 
-# The table of desktops: each as the documents name it, the name of its checks, its
-# kind, how it is made.
+class UnderOpenbox(Desktop, unittest.TestCase):
+    kind = Openbox
+    make = staticmethod(Openbox)
+
+
+class XwaylandUnderWeston(Desktop, unittest.TestCase):
+    kind = XwaylandOnWeston
+    make = staticmethod(XwaylandOnWeston)
+
+
+class UnderWeston(WaylandDesktop, unittest.TestCase):
+    kind = Weston
+    make = staticmethod(lambda: Weston(GLFW_FOLDER))
+
+
+class UnderWestonAtScale2(WaylandDesktop, unittest.TestCase):
+    kind = Weston
+    faults = (ZINK_FRAMEBUFFER_RESIZED,)  # the framebuffer grows to the output's scale
+    make = staticmethod(lambda: Weston(GLFW_FOLDER, scale=2))
+
+
+class UnderSway(WaylandDesktop, unittest.TestCase):
+    kind = Sway
+    faults = (ZINK_FRAMEBUFFER_RESIZED,)  # sway tiles the window: its framebuffer grows
+    make = staticmethod(lambda: Sway(GLFW_FOLDER))
+
+
+class UnderSwayAtScale2(WaylandDesktop, unittest.TestCase):
+    kind = Sway
+    faults = (ZINK_FRAMEBUFFER_RESIZED,)  # sway tiles the window: its framebuffer grows
+    make = staticmethod(lambda: Sway(GLFW_FOLDER, scale=2))
+
+
+class UnderMutter(WaylandDesktop, unittest.TestCase):
+    kind = Mutter
+    make = staticmethod(lambda: Mutter(GLFW_FOLDER))
+
+
+class UnderKWin(WaylandDesktop, unittest.TestCase):
+    kind = KWin
+    make = staticmethod(lambda: KWin(GLFW_FOLDER))
+
+
+# The desktops as the documents name them, with their checks above.
 DESKTOPS = [
-    ("X11, Openbox", "UnderOpenbox", Desktop, Openbox, Openbox),
-    ("XWayland under Weston", "XwaylandUnderWeston", Desktop, XwaylandOnWeston,
-     XwaylandOnWeston),
-    ("Weston, scale 1", "UnderWeston", WaylandDesktop, Weston, lambda: Weston(GLFW_FOLDER)),
-    ("Weston, scale 2", "UnderWestonAtScale2", WaylandDesktop, Weston,
-     lambda: Weston(GLFW_FOLDER, scale=2)),
-    ("sway, scale 1", "UnderSway", WaylandDesktop, Sway, lambda: Sway(GLFW_FOLDER)),
-    ("sway, scale 2", "UnderSwayAtScale2", WaylandDesktop, Sway,
-     lambda: Sway(GLFW_FOLDER, scale=2)),
-    ("GNOME's mutter", "UnderMutter", WaylandDesktop, Mutter, lambda: Mutter(GLFW_FOLDER)),
-    ("KDE's KWin", "UnderKWin", WaylandDesktop, KWin, lambda: KWin(GLFW_FOLDER)),
+    ("X11, Openbox", UnderOpenbox),
+    ("XWayland under Weston", XwaylandUnderWeston),
+    ("Weston, scale 1", UnderWeston),
+    ("Weston, scale 2", UnderWestonAtScale2),
+    ("sway, scale 1", UnderSway),
+    ("sway, scale 2", UnderSwayAtScale2),
+    ("GNOME's mutter", UnderMutter),
+    ("KDE's KWin", UnderKWin),
 ]
-for _, name, checks, kind, make in DESKTOPS:
-    globals()[name] = type(name, (checks, unittest.TestCase),
-                           {"kind": kind, "make": staticmethod(make)})
 
 
 def documented_desktops(page):
@@ -185,6 +238,11 @@ class DesktopsDocumented(unittest.TestCase):
         for page in ("docs/testing.md", "README.md"):
             with self.subTest(page):
                 self.assertEqual(documented_desktops(page), [row[0] for row in DESKTOPS])
+
+    def test_every_desktop_here_is_in_the_table(self):
+        tested = {checks for checks in globals().values() if isinstance(checks, type)
+                  and issubclass(checks, Desktop) and issubclass(checks, unittest.TestCase)}
+        self.assertEqual(tested, {row[1] for row in DESKTOPS})
 
 
 if __name__ == "__main__":

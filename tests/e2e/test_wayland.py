@@ -11,6 +11,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
+from korvale_e2e.driver_faults import ZINK_SWAP_WITH_THE_COMPOSITOR_GONE
 from korvale_e2e.facts import (DISPLAY_LOST, GLEW_INIT_FAILS, NORMAL_RUN, WAIT_LIMIT, glew,
                                glfw, lost_line)
 from korvale_e2e.processes import Run, run_to_its_end, wait_until, without_driver_lines
@@ -36,6 +37,14 @@ if not shutil.which("weston"):
 else:
     NO_WAYLAND = NO_WAYLAND_GLFW
 needs_wayland = unittest.skipIf(NO_WAYLAND is not None, NO_WAYLAND)
+
+
+def skip_where_the_swap_meets_a_lost_compositor(test):
+    """Skips a case that ends the compositor while the program's frames run, on a driver
+    whose buffer swap then never returns."""
+    reason = ZINK_SWAP_WITH_THE_COMPOSITOR_GONE.reason()
+    if reason:
+        test.skipTest(reason)
 
 
 def weston():
@@ -117,6 +126,7 @@ class WaylandPicture(ScenePictureChecks, unittest.TestCase):
 class CompositorLost(unittest.TestCase):
 
     def test_compositor_ending_while_the_program_renders(self):
+        skip_where_the_swap_meets_a_lost_compositor(self)
         # Killed after the first frame, a GLFW 3.3 event poll would spin for ever on the
         # failed connection unless the program looks at it first. swaps: the swap the
         # program has begun when the compositor goes; the frames before it are on screen.
@@ -135,6 +145,7 @@ class CompositorLost(unittest.TestCase):
                 self.assertNotIn("glfwTerminate()", result.glfw_calls)
 
     def test_default_socket_is_named_as_libwayland_names_it(self):
+        skip_where_the_swap_meets_a_lost_compositor(self)
         # WAYLAND_DISPLAY unset: the client connects to wayland-0, and the line names it.
         with Weston(GLFW_FOLDER, socket="wayland-0", announce=False) as w, \
                 Run(w, log_glfw=True) as run:
@@ -161,6 +172,7 @@ class CompositorLost(unittest.TestCase):
                 self.assertNotIn("glfwTerminate()", result.glfw_calls)
 
     def test_compositor_lost_while_a_swap_waits_for_it(self):
+        skip_where_the_swap_meets_a_lost_compositor(self)
         # The swap waits for the compositor to show the last frame (Mesa's EGL waits with
         # GLFW 3.3 and 3.4, for as long as it takes; GLFW 3.5 waits itself, at most 20 ms a
         # swap, and then leaves the frame unshown); meanwhile the compositor sent an event
@@ -200,6 +212,7 @@ class CompositorLost(unittest.TestCase):
                                  (DISPLAY_LOST, "", lost_line(w)))
 
     def test_line_comes_after_everything_printed_on_one_stream(self):
+        skip_where_the_swap_meets_a_lost_compositor(self)
         # Both streams on one file, as with 2>&1: standard output, buffered for a file, is
         # written out before the line.
         with weston() as w, tempfile.TemporaryFile() as both, \
@@ -212,6 +225,7 @@ class CompositorLost(unittest.TestCase):
                              (DISPLAY_LOST, NORMAL_RUN + lost_line(w)))
 
     def test_socket_handed_over_in_wayland_socket_is_named_by_the_variable(self):
+        skip_where_the_swap_meets_a_lost_compositor(self)
         # As a compositor's launcher starts a client: a socket already connected to the
         # compositor, its descriptor in WAYLAND_SOCKET.
         with weston() as w, socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:

@@ -49,6 +49,19 @@ def documented_harness():
     return set(re.findall(r"`([a-z][a-z_]*)`", section))
 
 
+def documented_drivers():
+    """The drivers the README's table of drivers names, in its order: the first word of each
+    row's first cell."""
+    lines = (REPO / "README.md").read_text().splitlines()
+    start = lines.index(next(line for line in lines if line.startswith("| driver |")))
+    names = []
+    for line in lines[start + 2:]:
+        if not line.startswith("|"):
+            break
+        names.append(line[2:].split()[0])
+    return names
+
+
 def minimum_versions():
     """CMakeLists.txt's minimum versions of CMake, GLFW and GLEW."""
     text = (REPO / "CMakeLists.txt").read_text()
@@ -86,6 +99,9 @@ class SharedFacts(unittest.TestCase):
                    for name in vars(importlib.import_module("korvale_e2e." + module))}
         self.assertEqual(named - modules - offered, set(),
                          "modules docs/testing.md describes that are not in the harness")
+
+    def test_readme_lists_the_drivers_the_tests_run_on(self):
+        self.assertEqual(documented_drivers(), SETTINGS["drivers"])
 
     def test_docs_state_the_minimum_versions_of_cmakelists(self):
         # Where the README and the requirements page state a minimum: "CMake 3.20",

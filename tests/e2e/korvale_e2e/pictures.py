@@ -93,11 +93,12 @@ def black_area(picture):
 #   2 levels: llvmpipe on another processor or in another Mesa release may round
 #   the lighting by a level or two.
 # - On an edge the block holds the colours that meet there, so the pixel may be
-#   any mix of them: Mesa releases cover the 4 samples of an edge pixel
-#   differently (Mesa 25 moves 684 edge pixels of Mesa 22's picture by up to 108
-#   levels), which amounts to an edge moved by at most one pixel; a driver
-#   without multisampling (softpipe: the program's 4 samples are a hint) draws
-#   each edge pixel in one face's colour, at the finer pixels of scale 2 too.
+#   any mix of them, or either alone: the reference has 4 samples a pixel (Mesa
+#   22's llvmpipe), and a driver that offers no multisampling (the program's 4
+#   samples are a hint: softpipe, and llvmpipe and zink on Xvfb from Mesa 25 on,
+#   which moves 684 edge pixels of the reference by up to 108 levels) draws each
+#   edge pixel in one face's colour, at the finer pixels of scale 2 too: an edge
+#   moved by at most one pixel of the picture drawn at scale 1.
 # A wrong light, a wrong corner or faces lit at the wrong point recolour whole
 # faces or move edges by more than a pixel: thousands of pixels break the rule.
 CHANNEL_TOLERANCE = 2

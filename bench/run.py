@@ -59,7 +59,7 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
-from korvale_e2e.facts import WAIT_LIMIT, WINDOW_SIZE
+from korvale_e2e.facts import OBJECT_COLOUR, WAIT_LIMIT, WINDOW_SIZE
 from korvale_e2e.wayland_glfw import wayland_glfw
 from korvale_e2e.weston import Weston
 
@@ -76,9 +76,9 @@ CONSTANT_FRAGMENT_SHADER = """#version 330 core
 out vec4 fragmentColor;
 
 void main() {
-    fragmentColor = vec4(1.0, 0.5, 0.31, 1.0);
+    fragmentColor = vec4(%r, %r, %r, 1.0);
 }
-"""
+""" % OBJECT_COLOUR
 
 
 class BenchFailed(Exception):

@@ -7,7 +7,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from korvale_e2e.facts import REPO
+from korvale_e2e.facts import (CAMERA_POSITION, LIGHT_COLOUR, LIGHT_POSITION, OBJECT_COLOUR,
+                               REPO)
 from korvale_e2e.processes import Run, wait_until
 from korvale_e2e.scene_picture import ScenePictureChecks
 from korvale_e2e.traces import frames, program_calls
@@ -111,8 +112,8 @@ class SceneUniforms(unittest.TestCase):
                 ("lightPos", "glUniform3f"), ("viewPos", "glUniform3fv"),
                 ("view", "glUniformMatrix4fv"), ("model", "glUniformMatrix4fv")])
             values = [v for _, _, v in sets]
-            for actual, expected in zip(values[:4], [[1, 0.5, 0.31], [1, 1, 1], [1, 1, 1],
-                                                     [0, 0, 5]]):
+            for actual, expected in zip(values[:4], [OBJECT_COLOUR, LIGHT_COLOUR,
+                                                     LIGHT_POSITION, CAMERA_POSITION]):
                 self.assertTrue(same_floats(actual, expected), (actual, expected))
             self.assertTrue(same_floats(values[4], TRANSLATION_BACK_5, ignore_zero_sign=True))
             self.assertTrue(same_floats(values[5], IDENTITY))

@@ -62,6 +62,39 @@ def documented_drivers():
     return names
 
 
+def documented_may_skip_entries():
+    """The end-to-end entries docs/testing.md's section on skips names as entries of their
+    own for the cases that may skip."""
+    page = (REPO / "docs/testing.md").read_text()
+    section = page.split("## Skips", 1)[1].split("\n## ", 1)[0]
+    return set(re.findall(r"`(program_\w+_may_skip)`", section))
+
+
+def documented_variables():
+    """The KORVALE_ variables docs/testing.md's table of the harness's variables names."""
+    page = (REPO / "docs/testing.md").read_text()
+    section = page.split("### The harness's variables", 1)[1].split("\n#", 1)[0]
+    return set(re.findall(r"`(KORVALE_\w+)`", section))
+
+
+def variables_read():
+    """The KORVALE_ variables the tests' C and C++ helpers read or set (getenv, setenv), and
+    the harness's Python sets or reads, outside the build's own configuration."""
+    found = set()
+    for pattern in ("tests/**/*.c", "tests/**/*.cpp", "tests/**/*.h", "bench/*.c"):
+        for path in REPO.glob(pattern):
+            found |= set(re.findall(r'(?:getenv|setenv)\("(KORVALE_\w+)"', path.read_text()))
+    # Python names them as a key (environ["K"], {"K": ...}, environ.get("K")) or a keyword
+    # (K=...); CMake's own variables, which the tests read from the build's files, are in
+    # other calls.
+    for pattern in ("tests/e2e/**/*.py", "bench/*.py"):
+        for path in REPO.glob(pattern):
+            text = path.read_text()
+            found |= set(re.findall(r'(?:\[|\{|, |get\()"(KORVALE_\w+)"', text))
+            found |= set(re.findall(r"\b(KORVALE_\w+)=", text))
+    return found
+
+
 def minimum_versions():
     """CMakeLists.txt's minimum versions of CMake, GLFW and GLEW."""
     text = (REPO / "CMakeLists.txt").read_text()
@@ -99,6 +132,17 @@ class SharedFacts(unittest.TestCase):
                    for name in vars(importlib.import_module("korvale_e2e." + module))}
         self.assertEqual(named - modules - offered, set(),
                          "modules docs/testing.md describes that are not in the harness")
+
+    def test_testing_page_lists_every_entry_of_cases_that_may_skip(self):
+        # tests/CMakeLists.txt makes an entry NAME_may_skip for each script with a test
+        # marked @may_skip.
+        marked = {"program_%s_may_skip" % script.stem[len("test_"):]
+                  for script in (REPO / "tests/e2e").glob("test_*.py")
+                  if re.search(r"(?m)^ *@may_skip$", script.read_text())}
+        self.assertEqual(documented_may_skip_entries(), marked)
+
+    def test_testing_page_lists_the_harness_variables(self):
+        self.assertEqual(documented_variables(), variables_read())
 
     def test_readme_lists_the_drivers_the_tests_run_on(self):
         self.assertEqual(documented_drivers(), SETTINGS["drivers"])

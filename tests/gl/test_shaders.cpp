@@ -2,6 +2,7 @@
 // from the fixture sizes and from the logs the driver itself gives for the
 // same sources, so the whole standard output is compared to the byte.
 #include "child_process.h"
+#include "exit_statuses.h"
 #include "shaders.h"
 
 #include <gtest/gtest.h>
@@ -222,7 +223,7 @@ TEST(LoadShaders, EndsBeforeCompilingWhenTheFragmentFileIsMissing) {
     const ChildOutcome outcome = runFreshCopy(
         {std::string("KORVALE_TEST_VERTEX=") + validVertex, "KORVALE_TEST_FRAGMENT=" + missing});
     EXPECT_EQ(outcome.signal, 0);
-    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.status, expectedOpenFailed);
     EXPECT_EQ(outcome.out, lengthLine(validVertex));
     EXPECT_EQ(outcome.err, "Failed open file, [" + missing + "].\n");
 }

@@ -71,6 +71,23 @@ def _documented_window_size():
 WINDOW_SIZE = _documented_window_size()
 
 
+def _documented_point(words):
+    """The point or colour the README gives right after these words: "(1, 0.5, 0.31)"."""
+    text = " ".join((REPO / "README.md").read_text().split())
+    match = re.search(re.escape(words) + r" \(([-\d.]+), ([-\d.]+), ([-\d.]+)\)", text)
+    if not match:
+        raise LookupError("README.md gives no %s" % words)
+    return tuple(float(value) for value in match.groups())
+
+
+# The scene as the README describes it: the contract the tests hold the program's
+# uniforms and picture to, not the program's own constants. A white light is (1, 1, 1).
+CAMERA_POSITION = _documented_point("a fixed camera at")
+LIGHT_POSITION = _documented_point("a white light at")
+LIGHT_COLOUR = (1.0, 1.0, 1.0)
+OBJECT_COLOUR = _documented_point("the object colour")
+
+
 def _exit_statuses():
     """dist/exit-statuses, the one list of the program's exit statuses: each status and
     what it means."""

@@ -3,6 +3,7 @@ program runs on."""
 
 import numpy
 
+from .facts import OBJECT_COLOUR
 from .pictures import check_picture, pixel
 from .processes import Run
 
@@ -49,11 +50,12 @@ class ScenePictureChecks:
         self.assertAlmostEqual((ys.min() + ys.max()) / 2, 225, delta=40)
 
     def test_object_has_the_object_colours_hue(self):
-        # (1, 0.5, 0.31) scaled by the light: green and blue stay at 0.5 and 0.31 of red.
+        # The object colour scaled by a white light: green and blue keep their share of red.
+        red, green, blue = OBJECT_COLOUR
         for r, g, b in self.faces:
             self.assertGreater(r, 20)
-            self.assertAlmostEqual(g / r, 0.5, delta=2.5 / r)
-            self.assertAlmostEqual(b / r, 0.31, delta=2.5 / r)
+            self.assertAlmostEqual(g / r, green / red, delta=2.5 / r)
+            self.assertAlmostEqual(b / r, blue / red, delta=2.5 / r)
 
     def test_faces_have_distinct_shades_brightest_towards_the_light(self):
         self.assertGreaterEqual(len(self.faces), 5)

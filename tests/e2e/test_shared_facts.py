@@ -144,6 +144,14 @@ class SharedFacts(unittest.TestCase):
     def test_testing_page_lists_the_harness_variables(self):
         self.assertEqual(documented_variables(), variables_read())
 
+    def test_behaviour_page_gives_the_shader_files_lengths(self):
+        # The start lines it shows as an example: the lengths of the files of the checkout.
+        page = (REPO / "docs/behaviour.md").read_text()
+        block = page.split("## Start lines", 1)[1].split("```", 2)[1]
+        self.assertEqual(re.findall(r"File length: (\d+)", block),
+                         [str(len((REPO / "src" / name).read_bytes()))
+                          for name in ("shader.vert", "shader.frag")])
+
     def test_readme_lists_the_drivers_the_tests_run_on(self):
         self.assertEqual(documented_drivers(), SETTINGS["drivers"])
 

@@ -1,8 +1,10 @@
 """Facts written once for the scripts and the tests (scripts/settings.sh,
-scripts/setup, src/initialization.h, docs/korvale.png, dist/exit-statuses,
+scripts/requirements, scripts/architectures, scripts/releases,
+src/initialization.h, docs/korvale.png, docs/behaviour.md, dist/exit-statuses,
 CMakeLists.txt, the harness's modules), and the copies that must stay where
 another language or reader needs them: each copy is held to its home here."""
 
+import csv
 import importlib
 import json
 import os
@@ -95,6 +97,25 @@ def variables_read():
     return found
 
 
+def table(name):
+    """The rows of the table scripts/NAME (tab-separated, a header row, # before a
+    comment), each a dict by column name."""
+    lines = [line for line in (REPO / "scripts" / name).read_text().splitlines()
+             if line and not line.startswith("#")]
+    return list(csv.DictReader(lines, delimiter="\t", quoting=csv.QUOTE_NONE))
+
+
+def section(page, heading):
+    """The text of a page's section under "## heading", its lines joined by spaces."""
+    text = (REPO / page).read_text().split("\n## %s\n" % heading, 1)[1].split("\n## ", 1)[0]
+    return " ".join(text.split())
+
+
+def listed(words):
+    """The names of a list written as prose: "a, b and c"."""
+    return set(re.split(r", | and ", words))
+
+
 def minimum_versions():
     """CMakeLists.txt's minimum versions of CMake, GLFW and GLEW."""
     text = (REPO / "CMakeLists.txt").read_text()
@@ -166,6 +187,46 @@ class SharedFacts(unittest.TestCase):
                     stated = re.findall(pattern, text)
                     self.assertTrue(stated, "%s states no minimum of %s" % (page, name))
                     self.assertEqual(set(stated), {version})
+
+    def test_docs_name_the_architectures_of_their_table(self):
+        architectures = table("architectures")
+        oldest = min(int(row["version"]) for row in table("releases") if row["version"].isdigit())
+        # docs/testing.md's table: each architecture's cross compiler and emulator, and for
+        # one whose compiler is not in every release's archive, the release it came with.
+        rows = re.findall(r"\| (\w+) \| `([\w-]+)-g\+\+`([^|]*)\| `qemu-([\w-]+)` \|",
+                          section("docs/testing.md", "Other architectures"))
+        self.assertEqual({name: (triplet, qemu, re.findall(r"from Debian (\d+) on", note))
+                          for name, triplet, note, qemu in rows},
+                         {row["architecture"]: (row["triplet"], row["qemu"],
+                                                [] if int(row["compiler since Debian"]) <= oldest
+                                                else [row["compiler since Debian"]])
+                          for row in architectures})
+        # Where the README and docs/testing.md name the architectures that run the tests,
+        # and those that run the whole program.
+        everywhere = {row["architecture"] for row in architectures}
+        programs = {row["architecture"] for row in architectures if "program" in row["runs"]}
+        readme = section("README.md", "Desktops")
+        tests_on, programs_on = re.search(
+            r"cross-built, on (.*?) under qemu-user, and the whole program and its package on "
+            r"([\w ,]*?) \(", readme).groups()
+        usage = re.search(r"`scripts/cross-program \[([\w|]+)\]`",
+                          section("docs/testing.md", "Other architectures")).group(1)
+        for where, named, expected in (("README: tests", listed(tests_on), everywhere),
+                                       ("README: programs", listed(programs_on), programs),
+                                       ("docs/testing.md: cross-program", set(usage.split("|")),
+                                        programs)):
+            with self.subTest(where):
+                self.assertEqual(named, expected)
+
+    def test_docs_name_the_releases_of_their_table(self):
+        releases = {row["version"]: row["codename"] for row in table("releases")}
+        # The README's two commands: "Debian 13 (trixie), ... or Debian testing (forky, ...".
+        readme = dict(re.findall(r"\bDebian (\d+|testing) \((\w+)",
+                                 section("README.md", "Two commands")))
+        usage = re.search(r"`scripts/test-fresh [^`]*?([a-z]+(?:\|[a-z]+)+) \[ctest arguments\]`",
+                          section("docs/testing.md", "Fresh systems")).group(1)
+        self.assertEqual(readme, releases)
+        self.assertEqual(set(usage.split("|")), set(releases.values()))
 
     def test_icons_are_the_middle_of_the_picture(self):
         # As scripts/update-picture makes them.

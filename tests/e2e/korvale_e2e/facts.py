@@ -1,7 +1,7 @@
 """What the end-to-end tests take as given, each read from its one home: the
 build's files, scripts/settings.sh, the exit statuses of dist/exit-statuses,
-the program's window size, GLFW's and GLEW's installed headers, and what a
-normal run prints."""
+the program's window size (the README), GLFW's and GLEW's installed headers,
+and what a normal run prints (docs/behaviour.md)."""
 
 import os
 import re
@@ -153,18 +153,34 @@ def glew(name):
     return _header_constants(_cached_path("KORVALE_GLEW_HEADER"))[name]
 
 
-# What a normal run prints on standard output: the window line, the length
-# line of each shader file, the build lines (the driver has no log for them).
 VERTEX = (REPO / "src/shader.vert").read_bytes()
 FRAGMENT = (REPO / "src/shader.frag").read_bytes()
-START = "Window: 800\n"
-BUILD_LINES = "Compiling vertex shader...\nCompiling fragment shader...\nLinking program\n"
+LENGTH_LINE = re.compile(r"File length: \d+\n")
+
+
+def documented_start_lines():
+    """The block of lines under "Start lines" in docs/behaviour.md, what a normal start
+    prints on standard output: the lines before the length line of each shader file
+    (vertex, then fragment), those two, and the lines after them."""
+    page = (REPO / "docs/behaviour.md").read_text()
+    section = page.split("\n## Start lines\n", 1)[1].split("\n## ", 1)[0]
+    lines = section.split("```\n", 2)[1].splitlines(keepends=True)
+    lengths = [number for number, line in enumerate(lines) if LENGTH_LINE.fullmatch(line)]
+    if len(lengths) != 2 or lengths[1] != lengths[0] + 1:
+        raise LookupError("docs/behaviour.md shows no two File length lines under Start lines")
+    return lines[:lengths[0]], lines[lengths[0]:lengths[1] + 1], lines[lengths[1] + 1:]
 
 
 def length_line(data):
     return "File length: %d\n" % len(data)
 
 
+# A normal run's lines before the shaders' lengths (the window line), and after
+# them (the build lines); and the whole of a normal run, with the lengths of
+# the shaders in src/.
+_before_lengths, _, _after_lengths = documented_start_lines()
+START = "".join(_before_lengths)
+BUILD_LINES = "".join(_after_lengths)
 NORMAL_RUN = START + length_line(VERTEX) + length_line(FRAGMENT) + BUILD_LINES
 
 

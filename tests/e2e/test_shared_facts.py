@@ -205,7 +205,7 @@ class SharedFacts(unittest.TestCase):
         # and those that run the whole program.
         everywhere = {row["architecture"] for row in architectures}
         programs = {row["architecture"] for row in architectures if "program" in row["runs"]}
-        readme = section("README.md", "Desktops")
+        readme = " ".join((REPO / "README.md").read_text().split())
         tests_on, programs_on = re.search(
             r"cross-built, on (.*?) under qemu-user, and the whole program and its package on "
             r"([\w ,]*?) \(", readme).groups()

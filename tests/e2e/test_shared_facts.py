@@ -191,17 +191,17 @@ class SharedFacts(unittest.TestCase):
     def test_docs_name_the_architectures_of_their_table(self):
         architectures = table("architectures")
         oldest = min(int(row["version"]) for row in table("releases") if row["version"].isdigit())
-        # docs/testing.md's table: each architecture's cross compiler and emulator, and for
+        # docs/ci.md's table: each architecture's cross compiler and emulator, and for
         # one whose compiler is not in every release's archive, the release it came with.
         rows = re.findall(r"\| (\w+) \| `([\w-]+)-g\+\+`([^|]*)\| `qemu-([\w-]+)` \|",
-                          section("docs/testing.md", "Other architectures"))
+                          section("docs/ci.md", "Other architectures"))
         self.assertEqual({name: (triplet, qemu, re.findall(r"from Debian (\d+) on", note))
                           for name, triplet, note, qemu in rows},
                          {row["architecture"]: (row["triplet"], row["qemu"],
                                                 [] if int(row["compiler since Debian"]) <= oldest
                                                 else [row["compiler since Debian"]])
                           for row in architectures})
-        # Where the README and docs/testing.md name the architectures that run the tests,
+        # Where the README and docs/ci.md name the architectures that run the tests,
         # and those that run the whole program.
         everywhere = {row["architecture"] for row in architectures}
         programs = {row["architecture"] for row in architectures if "program" in row["runs"]}
@@ -210,10 +210,10 @@ class SharedFacts(unittest.TestCase):
             r"cross-built, on (.*?) under qemu-user, and the whole program and its package on "
             r"([\w ,]*?) \(", readme).groups()
         usage = re.search(r"`scripts/cross-program \[([\w|]+)\]`",
-                          section("docs/testing.md", "Other architectures")).group(1)
+                          section("docs/ci.md", "Other architectures")).group(1)
         for where, named, expected in (("README: tests", listed(tests_on), everywhere),
                                        ("README: programs", listed(programs_on), programs),
-                                       ("docs/testing.md: cross-program", set(usage.split("|")),
+                                       ("docs/ci.md: cross-program", set(usage.split("|")),
                                         programs)):
             with self.subTest(where):
                 self.assertEqual(named, expected)
@@ -224,7 +224,7 @@ class SharedFacts(unittest.TestCase):
         readme = dict(re.findall(r"\bDebian (\d+|testing) \((\w+)",
                                  section("README.md", "Two commands")))
         usage = re.search(r"`scripts/test-fresh [^`]*?([a-z]+(?:\|[a-z]+)+) \[ctest arguments\]`",
-                          section("docs/testing.md", "Fresh systems")).group(1)
+                          section("docs/ci.md", "Fresh systems")).group(1)
         self.assertEqual(readme, releases)
         self.assertEqual(set(usage.split("|")), set(releases.values()))
 

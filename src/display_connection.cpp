@@ -49,15 +49,40 @@ static bool xConnectionBroken(Display *display) {
     return getConnection != nullptr && hasError != nullptr && hasError(getConnection(display)) != 0;
 }
 
+// Set once the program lets go of the display connection, right before
+// glfwTerminate.
+static bool tearingDown = false;
+
+// True when a write on the connection fails: the server's end may have stopped
+// reading (a proxy's, a reset network connection) with nothing on the socket
+// that poll could see. A request that asks for no reply, sent now, meets the
+// failure: Xlib then calls reportLostDisplay, or xcb marks the connection broken.
+static bool xConnectionRefusesWrites(Display *display) {
+    XNoOp(display);
+    XFlush(display);
+    return xConnectionBroken(display);
+}
+
 // Xlib calls this for an X error that the code that made the request did not
 // ask to handle itself. Xlib's own handler prints the error and ends the
 // process with status 1, the status of a shader file that could not be opened.
 // NOTE: a GL driver may meet a lost display first as an error of its own
 // making: zink's buffer swap, after the X server ended, reports
-// GLXBadCurrentWindow before Xlib reads the end of the connection. So a broken
+// GLXBadCurrentWindow before Xlib reads the end of the connection, or before
+// the program's own connection has written anything since. So a broken
 // connection is reported as lost whichever handler hears of it first.
-[[noreturn]] static int reportXError(Display *display, XErrorEvent *error) {
+// NOTE: once the window system is being terminated, an error ends nothing: the
+// tear-down destroys the window, and a request queued for it meanwhile fails
+// (zink on lavapipe presents its last frame with PutImage, which can reach the
+// server after the window has gone). Xlib then goes on as if nothing happened.
+static int reportXError(Display *display, XErrorEvent *error) {
     if (xConnectionBroken(display)) {
+        endRunWithLostDisplay(DisplayString(display));
+    }
+    if (tearingDown) {
+        return 0;
+    }
+    if (xConnectionRefusesWrites(display)) {
         endRunWithLostDisplay(DisplayString(display));
     }
     // The error's name from Xlib's local database, or from the extension that
@@ -195,6 +220,7 @@ void checkDisplayConnection() {
 }
 
 void forgetDisplayConnection() {
+    tearingDown = true;
     waylandDisplay = nullptr;
     waylandDisplayError = nullptr;
     waylandSocket = -1;

@@ -6,7 +6,8 @@
 //   Lost the connection to the display [NAME].
 // and the status exitDisplayLost. An error the X server reports in a request
 // of the program's (or of its GL driver's) on a connection that still holds
-// ends the run at once too, with its own line and exitXError. The calls, in
+// ends the run at once too, with its own line and exitXError, until the
+// tear-down begins. The calls, in
 // the order of a run:
 //   watchDisplayConnection()   before glfwInit;
 //   attachDisplayConnection()  once glfwInit has succeeded;
@@ -44,6 +45,7 @@ void checkDisplayConnection();
 
 // Lets go of the Wayland connection before glfwTerminate closes it, so that no
 // later check looks at a closed descriptor, or one the process has reused.
+// From then on an X error no longer ends the run; a lost connection still does.
 void forgetDisplayConnection();
 
 // The name the lost-display line gives a Wayland display, from the values of

@@ -2,7 +2,8 @@
 status of its own and one line saying so, whether the server shut down or
 crashed, whether that happened during start-up or while it rendered, and
 whether the program first met the loss reading or writing. An X error on a
-connection that holds ends the run with a status and a line of its own."""
+connection that holds ends the run with a status and a line of its own, until
+the program's tear-down begins."""
 
 import signal
 import subprocess
@@ -102,6 +103,23 @@ class DisplayLost(unittest.TestCase):
                          r"\d+\.\d+\.\n\Z" % x.display)
         self.assertEqual(result.stdout, NORMAL_RUN)
         self.assertNotIn("glfwTerminate()", result.glfw_calls)
+
+    def test_window_destroyed_by_another_client_while_the_program_ends(self):
+        # Q pressed, the program held right before glfwTerminate: the tear-down's own
+        # requests on the window fail (BadWindow), as a driver's last frame can when it
+        # reaches the server after the window has gone. The run has ended as the user
+        # asked, and says so.
+        with XServer() as x, Run(x, pause_before="glfwTerminate") as run:
+            window = run.wait_for_window(x)
+            run.wait_for_swaps(2)
+            x.press("q")
+            run.wait_until_paused()
+            subprocess.run([str(DESTROY_WINDOW), str(window)], env=x.env(), check=True,
+                           timeout=WAIT_LIMIT)
+            run.resume()
+            result = run.finish()
+        self.assertEqual((result.status, result.stdout, result.stderr), (0, NORMAL_RUN, ""))
+        self.assertIn("glfwTerminate()", result.glfw_calls)
 
 
 if __name__ == "__main__":

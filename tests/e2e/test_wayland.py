@@ -40,8 +40,8 @@ needs_wayland = unittest.skipIf(NO_WAYLAND is not None, NO_WAYLAND)
 
 
 def skip_where_the_swap_meets_a_lost_compositor(test):
-    """Skips a case that ends the compositor while the program's frames run, on a driver
-    whose buffer swap then never returns."""
+    """Skips a case (or a subtest) whose buffer swap meets the compositor gone, on a
+    driver whose swap then never returns or crashes."""
     reason = ZINK_SWAP_WITH_THE_COMPOSITOR_GONE.reason()
     if reason:
         test.skipTest(reason)
@@ -162,14 +162,20 @@ class CompositorLost(unittest.TestCase):
         # connection. GLFW's event poll would spin for ever on a connection that failed
         # while the swap read from it.
         for call in ["glfwSwapBuffers 2", "glfwPollEvents 2"]:
-            with self.subTest(call), weston() as w, Run(w, pause_before=call) as run:
-                run.wait_until_paused()
-                w.kill()
-                run.resume()
-                result = run.finish()
-                self.assertEqual((result.status, result.stderr), (DISPLAY_LOST, lost_line(w)))
-                self.assertEqual(result.stdout, NORMAL_RUN)
-                self.assertNotIn("glfwTerminate()", result.glfw_calls)
+            with self.subTest(call):
+                if call.startswith("glfwSwapBuffers"):
+                    skip_where_the_swap_meets_a_lost_compositor(self)
+                self.check_killed_right_before(call)
+
+    def check_killed_right_before(self, call):
+        with weston() as w, Run(w, pause_before=call) as run:
+            run.wait_until_paused()
+            w.kill()
+            run.resume()
+            result = run.finish()
+        self.assertEqual((result.status, result.stderr), (DISPLAY_LOST, lost_line(w)))
+        self.assertEqual(result.stdout, NORMAL_RUN)
+        self.assertNotIn("glfwTerminate()", result.glfw_calls)
 
     def test_compositor_lost_while_a_swap_waits_for_it(self):
         skip_where_the_swap_meets_a_lost_compositor(self)

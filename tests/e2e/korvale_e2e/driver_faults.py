@@ -44,16 +44,20 @@ def mesa_release():
     return int(found.group(1)), int(found.group(2))
 
 
-# zink on Wayland, in Mesa 22.3: when the compositor goes while a buffer swap is
-# under way, the swap never returns (lavapipe's window-system code makes swapchain
+# zink on Wayland: when the compositor goes while a buffer swap is under way, the
+# swap never returns (Mesa 22.3: lavapipe's window-system code makes swapchain
 # images again and again, the process running all the while) or the process dies of
-# SIGSEGV there. Seen in 8 of 15 runs killing KWin after two frames, and in every
-# run of a swap waiting for a compositor that then goes. Mesa 25.0 and 26.1 passed
-# each of those cases 15 times out of 15.
+# SIGSEGV there. Mesa 22.3: 8 of 15 runs killing KWin after two frames, and every
+# run of a swap waiting for a compositor that then goes. Mesa 26.1.6: 3 of 6 runs
+# killing Weston right before the second swap died of SIGSEGV, in lavapipe's Wayland
+# presentation (glfwSwapBuffers, Mesa's EGL, kopperSwapBuffersWithDamage, dri_flush,
+# libvulkan_lvp.so, wl_proxy_set_queue), and so did a run under Weston at scale 2.
+# Mesa 25.0 passed each case 15 times out of 15, too few runs to call it mended.
 ZINK_SWAP_WITH_THE_COMPOSITOR_GONE = DriverFault(
-    "zink", (25, 0),
-    "its buffer swap on Wayland never returns (lavapipe makes swapchain images again and "
-    "again) once the compositor goes while it runs, or it dies of SIGSEGV there")
+    "zink", None,
+    "once the compositor goes while its buffer swap on Wayland runs, the swap never "
+    "returns (lavapipe makes swapchain images again and again) or the process dies of "
+    "SIGSEGV in lavapipe's Wayland presentation (wl_proxy_set_queue)")
 
 # zink on Wayland, after the window's framebuffer changes size (sway tiles the window;
 # an output at scale 2 doubles it): in Mesa 22.3 the next buffer swap spins for good,

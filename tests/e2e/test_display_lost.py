@@ -106,9 +106,9 @@ class DisplayLost(unittest.TestCase):
 
     def test_window_destroyed_by_another_client_while_the_program_ends(self):
         # Q pressed, the program held right before glfwTerminate: the tear-down's own
-        # requests on the window fail (BadWindow), as a driver's last frame can when it
-        # reaches the server after the window has gone. The run has ended as the user
-        # asked, and says so.
+        # requests on the window fail (glXDestroyWindow's GLXBadWindow, say), as a
+        # driver's last frame can when it reaches the server after the window has gone.
+        # The run has ended as the user asked, and says so.
         with XServer() as x, Run(x, pause_before="glfwTerminate") as run:
             window = run.wait_for_window(x)
             run.wait_for_swaps(2)

@@ -65,8 +65,13 @@ class UnderOpenbox(unittest.TestCase):
         run.wait_for_swaps(run.swaps() + count)
 
     def shown_size(self, window):
-        """The size of a screenshot of the window: the part of it that shows."""
-        height, width = self.x.screenshot(window).shape[:2]
+        """The size of a screenshot of the window: the part of it that shows, or None
+        when import gets none. While Openbox animates a restore, import can fail once
+        (seen on Debian 13 with every core busy); the caller's wait keeps looking."""
+        try:
+            height, width = self.x.screenshot(window).shape[:2]
+        except subprocess.CalledProcessError:
+            return None
         return width, height
 
     def assert_same_picture(self, actual, expected):
@@ -124,8 +129,8 @@ class UnderOpenbox(unittest.TestCase):
         wait_until(lambda: self.wm_state(window) == "Normal" and self.viewable(window),
                    "the manager to restore the window", process=run.process)
         # Openbox animates the restore: for a moment the window shows through a growing
-        # frame, and a screenshot holds only the part inside it. Frames drawn after that
-        # fill the whole window.
+        # frame, and a screenshot holds only the part inside it, or fails. Frames drawn
+        # after that fill the whole window.
         wait_until(lambda: self.shown_size(window) == (WIDTH, HEIGHT),
                    "the whole window to show", process=run.process)
 

@@ -75,15 +75,13 @@ static bool xConnectionRefusesWrites(Display *display) {
 // tear-down destroys the window, and a request queued for it meanwhile fails
 // (zink on lavapipe presents its last frame with PutImage, which can reach the
 // server after the window has gone). Xlib then goes on as if nothing happened.
+// The tear-down sends no probe: the error may come from XCloseDisplay itself.
 static int reportXError(Display *display, XErrorEvent *error) {
-    if (xConnectionBroken(display)) {
+    if (xConnectionBroken(display) || (!tearingDown && xConnectionRefusesWrites(display))) {
         endRunWithLostDisplay(DisplayString(display));
     }
     if (tearingDown) {
         return 0;
-    }
-    if (xConnectionRefusesWrites(display)) {
-        endRunWithLostDisplay(DisplayString(display));
     }
     // The error's name from Xlib's local database, or from the extension that
     // registered it: no request is made.

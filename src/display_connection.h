@@ -7,8 +7,7 @@
 // and the status exitDisplayLost. An error the X server reports in a request
 // of the program's (or of its GL driver's) on a connection that still holds
 // ends the run at once too, with its own line and exitXError, until the
-// tear-down begins. The calls, in
-// the order of a run:
+// tear-down begins. The calls, in the order of a run:
 //   watchDisplayConnection()   before glfwInit;
 //   attachDisplayConnection()  once glfwInit has succeeded;
 //   checkDisplayConnection()   twice a frame, before and after the swap, and
